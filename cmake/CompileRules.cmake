@@ -1,0 +1,17 @@
+# One INTERFACE target carries the compile rules every target of the project links.
+add_library(vornelle_compile_rules INTERFACE)
+target_compile_features(vornelle_compile_rules INTERFACE cxx_std_20)
+target_compile_options(vornelle_compile_rules INTERFACE -Wall -Wextra)
+if(VORNELLE_WERROR)
+  target_compile_options(vornelle_compile_rules INTERFACE -Werror)
+endif()
+target_compile_definitions(vornelle_compile_rules INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_USE_QSTRINGBUILDER)
+if(VORNELLE_SANITIZE)
+  target_compile_options(vornelle_compile_rules INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vornelle_compile_rules INTERFACE -fsanitize=address,undefined)
+endif()

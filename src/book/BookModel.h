@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+namespace vornelle {
+
+class EpubArchive;
+
+// One navigation entry: a document of the book, or a place inside one.
+class THRef
+{
+public:
+    QString caption;  // text shown in the contents tree
+    QString filename; // full archive path of the entry's document: FDocRoot + the document's href
+    QString href;     // address relative to the package folder, lower-cased, fragment included
+    QString anchor;   // lower-cased fragment for a place inside a document, else empty
+    QString order;    // position code: "0" cover, "7" manifest position, "7.3" place in a document
+    QString id;       // manifest id; guide id + "cover"; the document's id for a place in it
+};
+
+// One view-high page of the book.
+struct TPageInfo
+{
+    qint32 Page = 0;         // page number in the book, from 1
+    qint32 RelPage = 0;      // page number within its document, from 1
+    qint32 PageDocStart = 0; // offset of the page's top in its document when it was measured
+    QString href;            // "epub://local/" + href of the document
+};
+
+// One node of the contents tree as plain data; the window shows it node for node.
+// ref points into TBook::FItems (not owned) and is null for a heading without a target.
+struct TTocNode
+{
+    QString caption;
+    THRef *ref = nullptr;
+    std::vector<TTocNode> children;
+};
+
+// The state of the one open book.
+class TBook
+{
+public:
+    TBook();
+    ~TBook();
+    TBook(const TBook &) = delete;
+    TBook &operator=(const TBook &) = delete;
+
+    // True while an archive reader exists and holds a file name - also after an open that
+    // found the archive but not a readable package.
+    bool IsBookOpen() const;
+    // Frees every navigation entry. The contents tree refers to them: empty it first.
+    void ClearItems();
+    // The reset that starts every open: contents tree emptied before the entries are freed;
+    // zoom-like settings, the caption and the metadata carry over until replaced.
+    void Reset();
+
+    // The window caption: the text and " - Vornelle", unless the text is blank.
+    void SetBookCaption(const QString &text);
+
+    QString FCurrBook; // path of the book whose package was read to the end
+    qint32 FCurrPage = 0;
+    std::vector<TPageInfo> FPages;
+    qint32 FPageCount = 0;
+    std::vector<std::unique_ptr<THRef>> FItems;
+    std::unique_ptr<EpubArchive> FEpub;
+    QString FDocRoot; // folder of the package document, with its trailing "/"
+    QString FFindString;
+
+    QString FMetaTitle;
+    QString FMetaCreator;
+    QString FMetaLang;
+    QString FMetaDesc;
+    QString FMetaPublisher;
+    QString FMetaRights;
+    QString FMetaIdent;
+
+    std::vector<TTocNode> FToc;
+    // The book's HTML documents in reading order: cover documents, the spine, then the other
+    // HTML documents of the manifest; each document once.
+    std::vector<const THRef *> FReadingOrder;
+    QString FCaption;
+};
+
+} // namespace vornelle

@@ -1,0 +1,288 @@
+#include "PackageReader.h"
+
+#include "BookModel.h"
+#include "EpubArchive.h"
+#include "Errors.h"
+#include "Href.h"
+#include "StringUtils.h"
+#include "TocBuilder.h"
+#include "XmlDoc.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <optional>
+
+namespace vornelle {
+
+namespace {
+
+const QString kNcxMediaType = QStringLiteral("application/x-dtbncx+xml");
+const QString kNcxNamespace = QStringLiteral("http://www.daisy.org/z3986/2005/ncx/");
+const QString kDcNamespace = QStringLiteral("http://purl.org/dc/elements/1.1/");
+
+// A Dublin Core element is found by the "dc:" prefix as written, and also under any other
+// prefix (or none) that is bound to the Dublin Core namespace.
+pugi::xml_node findDcElement(pugi::xml_node metadata, std::string_view localName)
+{
+    const std::string prefixed = "dc:" + std::string(localName);
+    for (pugi::xml_node child = metadata.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        if (AsciiEqualsIgnoreCase(NodeNameView(child), prefixed))
+            return child;
+        if (AsciiEqualsIgnoreCase(LocalNameView(child), localName) &&
+            NamespaceURI(child) == kDcNamespace)
+            return child;
+    }
+    return {};
+}
+
+QString dcText(pugi::xml_node metadata, std::string_view localName)
+{
+    const pugi::xml_node element = findDcElement(metadata, localName);
+    return element ? ElementText(element) : QString();
+}
+
+bool hasNavProperty(pugi::xml_node item)
+{
+    const auto tokens = AttributeText(item, "properties").simplified().split(u' ');
+    return tokens.contains(QStringLiteral("nav"));
+}
+
+std::unique_ptr<THRef> makeEntry(const TBook &book, QString id, QString caption, QString href,
+                                 QString order)
+{
+    auto entry = std::make_unique<THRef>();
+    entry->id = std::move(id);
+    entry->caption = std::move(caption);
+    entry->href = AsciiLower(href);
+    entry->filename = book.FDocRoot + entry->href;
+    entry->order = std::move(order);
+    return entry;
+}
+
+// Archive path of a document the package names: resolved against the package folder.
+QString packageEntryPath(const TBook &book, const QString &href)
+{
+    return ResolveArchivePath(book.FDocRoot, href).value_or(book.FDocRoot + href);
+}
+
+void loadEntry(const TBook &book, XmlDoc &xml, QByteArray &stream, const QString &name)
+{
+    xml.Close();
+    stream.clear();
+    book.FEpub->ExtractToStream(name, stream);
+    xml.LoadFromStream(stream);
+}
+
+void readMetadata(TBook &book, pugi::xml_node top)
+{
+    const pugi::xml_node metadata = FindNodePath(top, {"package", "metadata"});
+    book.FMetaTitle = TrimControls(dcText(metadata, "title"));
+    book.FMetaCreator = dcText(metadata, "creator");
+    book.FMetaLang = dcText(metadata, "language");
+    book.FMetaDesc = dcText(metadata, "description");
+    book.FMetaPublisher = dcText(metadata, "publisher");
+    book.FMetaRights = dcText(metadata, "rights");
+    book.FMetaIdent = dcText(metadata, "identifier");
+}
+
+size_t readCovers(TBook &book, pugi::xml_node top)
+{
+    const pugi::xml_node guide = FindNodePath(top, {"package", "guide"});
+    size_t count = 0;
+    for (pugi::xml_node child = guide.first_child(); child; child = child.next_sibling()) {
+        if (NodeNameView(child) != "reference" ||
+            !AsciiEqualsIgnoreCase(QStringView(AttributeText(child, "type")), u"cover"))
+            continue;
+        book.FItems.push_back(makeEntry(book, AttributeText(child, "id") + u"cover",
+                                        AttributeText(child, "title"), AttributeText(child, "href"),
+                                        QStringLiteral("0")));
+        THRef *entry = book.FItems.back().get();
+        // Each cover goes in front of the nodes already there.
+        book.FToc.insert(book.FToc.begin(), TTocNode{entry->caption, entry, {}});
+        ++count;
+    }
+    return count;
+}
+
+struct ManifestRefs
+{
+    QString ncxHref; // as written in the manifest
+    QString navHref;
+};
+
+ManifestRefs readManifest(TBook &book, pugi::xml_node manifest)
+{
+    ManifestRefs refs;
+    size_t position = 0;
+    for (pugi::xml_node child = manifest.first_child(); child;
+         child = child.next_sibling(), ++position) {
+        if (!AsciiEqualsIgnoreCase(NodeNameView(child), "item"))
+            continue;
+        const QString id = AttributeText(child, "id");
+        const QString href = AttributeText(child, "href");
+        book.FItems.push_back(makeEntry(book, id, id, href, QString::number(position)));
+        if (refs.ncxHref.isEmpty() && HasAttribute(child, "media-type") &&
+            AttributeText(child, "media-type") == kNcxMediaType)
+            refs.ncxHref = href;
+        if (refs.navHref.isEmpty() && hasNavProperty(child))
+            refs.navHref = href;
+    }
+    return refs;
+}
+
+std::optional<QStringList> readSpine(pugi::xml_node top)
+{
+    const pugi::xml_node spine = FindNodePath(top, {"package", "spine"});
+    if (!spine)
+        return std::nullopt;
+    QStringList idrefs;
+    for (pugi::xml_node child = spine.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            idrefs.append(AttributeText(child, "idref"));
+    }
+    return idrefs;
+}
+
+// Positions in FItems of the entries with each id (case of A-Z ignored), in list order.
+QHash<QString, std::vector<size_t>> entriesById(const TBook &book)
+{
+    QHash<QString, std::vector<size_t>> byId;
+    for (size_t i = 0; i < book.FItems.size(); ++i)
+        byId[AsciiLower(book.FItems[i]->id)].push_back(i);
+    return byId;
+}
+
+// Without a contents file, the tree lists the spine's documents by their manifest ids.
+void addSpineNodes(TBook &book, const QStringList &idrefs)
+{
+    const auto byId = entriesById(book);
+    for (const QString &idref : idrefs) {
+        if (idref.isEmpty())
+            continue;
+        for (size_t i : byId.value(AsciiLower(idref))) {
+            THRef *entry = book.FItems[i].get();
+            book.FToc.push_back({entry->caption, entry, {}});
+        }
+    }
+}
+
+void readNcx(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &ncxHref)
+{
+    const QString ncxPath = packageEntryPath(book, ncxHref);
+    loadEntry(book, xml, stream, ncxPath);
+    const pugi::xml_node ncx = FindTopLevelNode(xml.Document(), "ncx", kNcxNamespace);
+    if (!ncx)
+        return;
+    const pugi::xml_node docTitle = FindNodePath(ncx, {"docTitle", "text"});
+    if (docTitle && book.FMetaTitle.isEmpty())
+        book.SetBookCaption(ElementText(docTitle));
+    if (const pugi::xml_node navMap = FindNodePath(ncx, {"navMap"})) {
+        TEntryIndex index(book);
+        TTocBuilder(book, index, FolderOf(ncxPath)).AddNavPoints(book.FToc, navMap);
+    }
+}
+
+// Builds the contents from an EPUB 3 navigation document. False when the document cannot be
+// read or holds no navigation element, so the caller can fall back to the spine.
+bool readNavDocument(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &navHref)
+{
+    const QString navPath = packageEntryPath(book, navHref);
+    try {
+        loadEntry(book, xml, stream, navPath);
+    } catch (const EError &) {
+        // A damaged navigation document costs the book its contents, not its opening.
+        return false;
+    }
+    const pugi::xml_node nav = FindTocNav(xml.Document());
+    if (!nav)
+        return false;
+    TEntryIndex index(book);
+    TTocBuilder(book, index, FolderOf(navPath)).AddNavList(book.FToc, nav);
+    return true;
+}
+
+void computeReadingOrder(TBook &book, size_t coverCount, size_t manifestEnd,
+                         const QStringList &spine)
+{
+    QSet<QString> seen;
+    auto take = [&book, &seen](const THRef *entry) {
+        if (!IsHtmlDocument(entry->href))
+            return;
+        const QString key =
+            TEntryIndex::keyFor(packageEntryPath(book, SplitFragment(entry->href).path), nullptr);
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        book.FReadingOrder.push_back(entry);
+    };
+    for (size_t i = 0; i < coverCount; ++i)
+        take(book.FItems[i].get());
+    const auto byId = entriesById(book);
+    for (const QString &idref : spine) {
+        for (size_t i : byId.value(AsciiLower(idref))) {
+            if (i >= coverCount && i < manifestEnd) {
+                take(book.FItems[i].get());
+                break;
+            }
+        }
+    }
+    for (size_t i = coverCount; i < manifestEnd; ++i)
+        take(book.FItems[i].get());
+}
+
+} // namespace
+
+QString UnknownEbookFormatText()
+{
+    return QStringLiteral("Unknown ebook format.");
+}
+
+TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
+{
+    book.Reset();
+    book.SetBookCaption(QFileInfo(path).fileName());
+
+    QByteArray stream;
+    XmlDoc xml;
+    book.FEpub = std::make_unique<EpubArchive>();
+    book.FEpub->SetFileName(path);
+
+    loadEntry(book, xml, stream, QStringLiteral("META-INF/container.xml"));
+    const pugi::xml_node rootfile =
+        FindNodePath(xml.Document(), {"container", "rootfiles", "rootfile"});
+    const QString packagePath = AttributeText(rootfile, "full-path");
+    book.FDocRoot = FolderOf(packagePath);
+    if (packagePath.isEmpty())
+        return TOpenOutcome::UnknownFormat;
+
+    loadEntry(book, xml, stream, packagePath);
+    const pugi::xml_node top = xml.Document();
+    readMetadata(book, top);
+    book.SetBookCaption(book.FMetaTitle);
+
+    const size_t coverCount = readCovers(book, top);
+    const pugi::xml_node manifest = FindNodePath(top, {"package", "manifest"});
+    if (!manifest)
+        return TOpenOutcome::UnknownFormat;
+    const ManifestRefs refs = readManifest(book, manifest);
+    const size_t manifestEnd = book.FItems.size();
+    const std::optional<QStringList> spine = readSpine(top);
+
+    if (!refs.ncxHref.isEmpty()) {
+        readNcx(book, xml, stream, refs.ncxHref);
+    } else if (refs.navHref.isEmpty() || !readNavDocument(book, xml, stream, refs.navHref)) {
+        if (!spine)
+            return TOpenOutcome::UnknownFormat;
+        addSpineNodes(book, *spine);
+    }
+
+    computeReadingOrder(book, coverCount, manifestEnd, spine.value_or(QStringList()));
+    book.FCurrBook = path;
+    return TOpenOutcome::Ok;
+}
+
+} // namespace vornelle

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <pugixml.hpp>
+
+#include <vector>
+
+namespace vornelle {
+
+class TBook;
+class THRef;
+struct TTocNode;
+
+// Finds the navigation entry that an address names. Addresses are URL references relative to
+// the document they were written in; entries are matched by the archive path they resolve to
+// (%-escapes decoded, dot segments resolved, case of A-Z ignored), so a contents file in
+// another folder than the package still finds its documents.
+class TEntryIndex
+{
+public:
+    explicit TEntryIndex(TBook &book);
+
+    // Takes in entries appended to the book since the last call.
+    void update();
+
+    struct Match
+    {
+        THRef *entry = nullptr;
+        bool exact = false; // the address names the entry itself, not a place inside it
+    };
+    // baseDir: folder of the document the address was written in. The first entry in list
+    // order that the address names exactly, or whose document it points into.
+    Match find(const QString &baseDir, const QString &address) const;
+
+    // The key under which an archive path and optional fragment are matched.
+    static QString keyFor(const QString &archivePath, const QString *fragment);
+
+private:
+    TBook &m_book;
+    size_t m_indexed = 0;
+    QHash<QString, size_t> m_first; // key -> position in FItems of the first entry with it
+};
+
+// Builds the contents tree and the entries for places inside documents.
+class TTocBuilder
+{
+public:
+    TTocBuilder(TBook &book, TEntryIndex &index, QString baseDir);
+
+    // Walks the children of an NCX navMap (or navPoint) element, appending to parent.
+    void AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node node);
+    // Walks an EPUB 3 navigation element: every li becomes a node, nested lists its children.
+    void AddNavList(std::vector<TTocNode> &parent, pugi::xml_node node);
+
+private:
+    void addNavNode(std::vector<TTocNode> &parent, pugi::xml_node node, size_t position);
+    // Appends a node for address; makes a new entry for a place inside a document.
+    // Returns null when the address names nothing in the book.
+    TTocNode *addEntryNode(std::vector<TTocNode> &parent, const QString &address,
+                           const QString &label, bool hasLabel, size_t position);
+
+    TBook &m_book;
+    TEntryIndex &m_index;
+    QString m_baseDir;
+};
+
+// The navigation element of an EPUB 3 navigation document: the first nav whose epub:type
+// lists "toc", else the first nav. Null when the document has none.
+pugi::xml_node FindTocNav(pugi::xml_node document);
+
+} // namespace vornelle

@@ -1,0 +1,286 @@
+#include "XmlDoc.h"
+
+#include "Errors.h"
+#include "StringUtils.h"
+
+#include <QStringDecoder>
+
+namespace vornelle {
+
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration |
+                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+
+QByteArray declaredEncoding(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("<?xml"))
+        return {};
+    const qsizetype end = bytes.indexOf("?>");
+    if (end < 0)
+        return {};
+    const QByteArray decl = bytes.left(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype i = decl.indexOf('=', at);
+    if (i < 0)
+        return {};
+    ++i;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return {};
+    const char quote = decl[i];
+    const qsizetype close = decl.indexOf(quote, i + 1);
+    if (close < 0)
+        return {};
+    return decl.mid(i + 1, close - i - 1).trimmed();
+}
+
+// Brings the bytes to UTF-8 so that the parser and the error text see the same text.
+QByteArray toUtf8(const QByteArray &bytes)
+{
+    auto decodeAs = [&bytes](QStringConverter::Encoding encoding) {
+        QStringDecoder decoder(encoding);
+        return QString(decoder.decode(bytes)).toUtf8();
+    };
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return bytes.mid(3);
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        return decodeAs(QStringConverter::Utf32LE);
+    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        return decodeAs(QStringConverter::Utf32BE);
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        return decodeAs(QStringConverter::Utf16LE);
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        return decodeAs(QStringConverter::Utf16BE);
+    if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0)
+        return decodeAs(QStringConverter::Utf16LE);
+    if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
+        return decodeAs(QStringConverter::Utf16BE);
+
+    const QByteArray label = declaredEncoding(bytes);
+    if (label.isEmpty() || AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
+        return bytes;
+    QStringDecoder decoder(label.constData());
+    if (!decoder.isValid())
+        return bytes; // unknown label: read as UTF-8, as for an undeclared document
+    return QString(decoder.decode(bytes)).toUtf8();
+}
+
+constexpr char asciiLowerChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
+
+} // namespace
+
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLowerChar(a[i]) != asciiLowerChar(b[i]))
+            return false;
+    }
+    return true;
+}
+
+XmlDoc::XmlDoc() = default;
+XmlDoc::~XmlDoc() = default;
+
+void XmlDoc::Close()
+{
+    m_doc.reset();
+    m_active = false;
+}
+
+pugi::xml_node XmlDoc::Document() const
+{
+    return m_doc ? pugi::xml_node(*m_doc) : pugi::xml_node();
+}
+
+void XmlDoc::LoadFromStream(const QByteArray &bytes)
+{
+    Close();
+    const QByteArray utf8 = toUtf8(bytes);
+    auto doc = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result result =
+        doc->load_buffer(utf8.constData(), size_t(utf8.size()), kParseOptions, pugi::encoding_utf8);
+    if (!result) {
+        throw EError(XmlParseErrorText(QString::fromUtf8(result.description()), utf8,
+                                       qsizetype(result.offset)));
+    }
+    m_doc = std::move(doc);
+    m_active = true;
+}
+
+QString XmlParseErrorText(const QString &reason, const QByteArray &utf8, qsizetype offset)
+{
+    offset = qBound<qsizetype>(0, offset, utf8.size());
+    const qsizetype lineStart = utf8.lastIndexOf('\n', offset - 1) + 1;
+    qsizetype lineEnd = utf8.indexOf('\n', lineStart);
+    if (lineEnd < 0)
+        lineEnd = utf8.size();
+    const int line = int(utf8.left(lineStart).count('\n')) + 1;
+    QString source = QString::fromUtf8(utf8.mid(lineStart, lineEnd - lineStart));
+    if (source.endsWith(u'\r'))
+        source.chop(1);
+    return QString::asprintf("%s%s%s: %d%s%s", qUtf8Printable(reason), "\n", "Line", line, "\n",
+                             qUtf8Printable(source.left(40)));
+}
+
+std::string_view NodeNameView(pugi::xml_node node)
+{
+    switch (node.type()) {
+    case pugi::node_element:
+    case pugi::node_pi:
+    case pugi::node_declaration:
+        return node.name();
+    case pugi::node_pcdata:
+        return "#text";
+    case pugi::node_cdata:
+        return "#cdata-section";
+    case pugi::node_comment:
+        return "#comment";
+    case pugi::node_doctype:
+        return "#doctype";
+    case pugi::node_document:
+        return "#document";
+    case pugi::node_null:
+        break;
+    }
+    return {};
+}
+
+QString NodeName(pugi::xml_node node)
+{
+    const std::string_view name = NodeNameView(node);
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+std::string_view LocalNameView(pugi::xml_node node)
+{
+    const std::string_view name = NodeNameView(node);
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+QString LocalName(pugi::xml_node node)
+{
+    const std::string_view local = LocalNameView(node);
+    return QString::fromUtf8(local.data(), qsizetype(local.size()));
+}
+
+QString NamespaceURI(pugi::xml_node node)
+{
+    if (node.type() != pugi::node_element)
+        return {};
+    const std::string_view name = node.name();
+    const size_t colon = name.find(':');
+    std::string attrName = "xmlns";
+    if (colon != std::string_view::npos) {
+        const std::string_view prefix = name.substr(0, colon);
+        if (prefix == "xml")
+            return QStringLiteral("http://www.w3.org/XML/1998/namespace");
+        attrName += ':';
+        attrName += prefix;
+    }
+    for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+        if (const pugi::xml_attribute attr = n.attribute(attrName.c_str()))
+            return QString::fromUtf8(attr.value());
+    }
+    return {};
+}
+
+pugi::xml_node FindChildNode(pugi::xml_node list, std::string_view name)
+{
+    if (!list || name.empty())
+        return {};
+    for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+        if (AsciiEqualsIgnoreCase(NodeNameView(child), name))
+            return child;
+    }
+    return {};
+}
+
+pugi::xml_node FindNodePath(pugi::xml_node list, std::initializer_list<std::string_view> names)
+{
+    if (names.size() == 0)
+        return {};
+    pugi::xml_node node = list;
+    for (std::string_view name : names) {
+        node = FindChildNode(node, name);
+        if (!node)
+            return {};
+    }
+    return node;
+}
+
+QString GetPathText(pugi::xml_node list, std::initializer_list<std::string_view> names)
+{
+    const pugi::xml_node node = FindNodePath(list, names);
+    return node ? ElementText(node) : QString();
+}
+
+namespace {
+void appendText(pugi::xml_node node, QByteArray &out)
+{
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        switch (child.type()) {
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            out += child.value();
+            break;
+        case pugi::node_element:
+            appendText(child, out);
+            break;
+        default:
+            break; // comments and processing instructions are no part of the text
+        }
+    }
+}
+} // namespace
+
+QString ElementText(pugi::xml_node element)
+{
+    const pugi::xml_node first = element.first_child();
+    if (!first)
+        return {};
+    if (!first.next_sibling() &&
+        (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+        return QString::fromUtf8(first.value());
+    // Inline markup or a comment beside the text: read the text content, so that a single
+    // <dc:title>Foo <!-- x --></dc:title> does not stop the whole book from opening.
+    QByteArray text;
+    appendText(element, text);
+    return QString::fromUtf8(text);
+}
+
+QString AttributeText(pugi::xml_node element, const char *name)
+{
+    return QString::fromUtf8(element.attribute(name).value());
+}
+
+bool HasAttribute(pugi::xml_node element, const char *name)
+{
+    return bool(element.attribute(name));
+}
+
+pugi::xml_node FindTopLevelNode(pugi::xml_node document, std::string_view name, QStringView uri)
+{
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        if (NodeNameView(child) != name && LocalNameView(child) != name)
+            continue;
+        if (vornelle::AsciiEqualsIgnoreCase(QStringView(NamespaceURI(child)), uri))
+            return child;
+    }
+    return {};
+}
+
+} // namespace vornelle
