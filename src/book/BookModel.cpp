@@ -27,6 +27,7 @@ void TBook::Reset()
 {
     FToc.clear();
     FReadingOrder.clear();
+    FMediaTypes.clear();
     ClearItems();
     FDocRoot.clear();
     FFindString.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -79,9 +80,11 @@ public:
     QString FMetaIdent;
 
     std::vector<TTocNode> FToc;
-    // The book's HTML documents in reading order: cover documents, the spine, then the other
-    // HTML documents of the manifest; each document once.
+    // The book's documents in reading order: cover documents, the spine's documents, then the
+    // other HTML documents of the manifest; each document once.
     std::vector<const THRef *> FReadingOrder;
+    // Manifest media types by document key (see TEntryIndex::keyFor).
+    QHash<QString, QString> FMediaTypes;
     QString FCaption;
 };
 

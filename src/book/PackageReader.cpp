@@ -2,6 +2,7 @@
 
 #include "BookModel.h"
 #include "EpubArchive.h"
+#include "EpubNamespaces.h"
 #include "Errors.h"
 #include "Href.h"
 #include "StringUtils.h"
@@ -19,8 +20,6 @@ namespace vornelle {
 namespace {
 
 const QString kNcxMediaType = QStringLiteral("application/x-dtbncx+xml");
-const QString kNcxNamespace = QStringLiteral("http://www.daisy.org/z3986/2005/ncx/");
-const QString kDcNamespace = QStringLiteral("http://purl.org/dc/elements/1.1/");
 
 // A Dublin Core element is found by the "dc:" prefix as written, and also under any other
 // prefix (or none) that is bound to the Dublin Core namespace.
@@ -69,6 +68,12 @@ QString packageEntryPath(const TBook &book, const QString &href)
     return ResolveArchivePath(book.FDocRoot, href).value_or(book.FDocRoot + href);
 }
 
+// The key under which the document of an entry's href is known, whatever its spelling.
+QString documentKey(const TBook &book, const QString &href)
+{
+    return TEntryIndex::keyFor(packageEntryPath(book, SplitFragment(href).path), nullptr);
+}
+
 void loadEntry(const TBook &book, XmlDoc &xml, QByteArray &stream, const QString &name)
 {
     xml.Close();
@@ -79,7 +84,7 @@ void loadEntry(const TBook &book, XmlDoc &xml, QByteArray &stream, const QString
 
 void readMetadata(TBook &book, pugi::xml_node top)
 {
-    const pugi::xml_node metadata = FindNodePath(top, {"package", "metadata"});
+    const pugi::xml_node metadata = FindNodePathNS(top, {"package", "metadata"}, kOpfNamespace);
     book.FMetaTitle = TrimControls(dcText(metadata, "title"));
     book.FMetaCreator = dcText(metadata, "creator");
     book.FMetaLang = dcText(metadata, "language");
@@ -91,10 +96,10 @@ void readMetadata(TBook &book, pugi::xml_node top)
 
 size_t readCovers(TBook &book, pugi::xml_node top)
 {
-    const pugi::xml_node guide = FindNodePath(top, {"package", "guide"});
+    const pugi::xml_node guide = FindNodePathNS(top, {"package", "guide"}, kOpfNamespace);
     size_t count = 0;
     for (pugi::xml_node child = guide.first_child(); child; child = child.next_sibling()) {
-        if (NodeNameView(child) != "reference" ||
+        if (!IsExactlyNamedNode(child, "reference", kOpfNamespace) ||
             !AsciiEqualsIgnoreCase(QStringView(AttributeText(child, "type")), u"cover"))
             continue;
         book.FItems.push_back(makeEntry(book, AttributeText(child, "id") + u"cover",
@@ -120,11 +125,14 @@ ManifestRefs readManifest(TBook &book, pugi::xml_node manifest)
     size_t position = 0;
     for (pugi::xml_node child = manifest.first_child(); child;
          child = child.next_sibling(), ++position) {
-        if (!AsciiEqualsIgnoreCase(NodeNameView(child), "item"))
+        if (!IsNamedNode(child, "item", kOpfNamespace))
             continue;
         const QString id = AttributeText(child, "id");
         const QString href = AttributeText(child, "href");
         book.FItems.push_back(makeEntry(book, id, id, href, QString::number(position)));
+        if (HasAttribute(child, "media-type"))
+            book.FMediaTypes.insert(documentKey(book, book.FItems.back()->href),
+                                    AttributeText(child, "media-type"));
         if (refs.ncxHref.isEmpty() && HasAttribute(child, "media-type") &&
             AttributeText(child, "media-type") == kNcxMediaType)
             refs.ncxHref = href;
@@ -136,7 +144,7 @@ ManifestRefs readManifest(TBook &book, pugi::xml_node manifest)
 
 std::optional<QStringList> readSpine(pugi::xml_node top)
 {
-    const pugi::xml_node spine = FindNodePath(top, {"package", "spine"});
+    const pugi::xml_node spine = FindNodePathNS(top, {"package", "spine"}, kOpfNamespace);
     if (!spine)
         return std::nullopt;
     QStringList idrefs;
@@ -177,10 +185,10 @@ void readNcx(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &ncxHre
     const pugi::xml_node ncx = FindTopLevelNode(xml.Document(), "ncx", kNcxNamespace);
     if (!ncx)
         return;
-    const pugi::xml_node docTitle = FindNodePath(ncx, {"docTitle", "text"});
+    const pugi::xml_node docTitle = FindNodePathNS(ncx, {"docTitle", "text"}, kNcxNamespace);
     if (docTitle && book.FMetaTitle.isEmpty())
         book.SetBookCaption(ElementText(docTitle));
-    if (const pugi::xml_node navMap = FindNodePath(ncx, {"navMap"})) {
+    if (const pugi::xml_node navMap = FindNodePathNS(ncx, {"navMap"}, kNcxNamespace)) {
         TEntryIndex index(book);
         TTocBuilder(book, index, FolderOf(ncxPath)).AddNavPoints(book.FToc, navMap);
     }
@@ -205,33 +213,44 @@ bool readNavDocument(TBook &book, XmlDoc &xml, QByteArray &stream, const QString
     return true;
 }
 
+bool isHtml(const TBook &book, const THRef &entry)
+{
+    if (IsHtmlDocument(entry.href))
+        return true;
+    const QString type = book.FMediaTypes.value(documentKey(book, entry.href));
+    return type == u"application/xhtml+xml" || type == u"text/html";
+}
+
 void computeReadingOrder(TBook &book, size_t coverCount, size_t manifestEnd,
                          const QStringList &spine)
 {
     QSet<QString> seen;
     auto take = [&book, &seen](const THRef *entry) {
-        if (!IsHtmlDocument(entry->href))
-            return;
-        const QString key =
-            TEntryIndex::keyFor(packageEntryPath(book, SplitFragment(entry->href).path), nullptr);
-        if (seen.contains(key))
-            return;
-        seen.insert(key);
-        book.FReadingOrder.push_back(entry);
+        const QString key = documentKey(book, entry->href);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            book.FReadingOrder.push_back(entry);
+        }
     };
-    for (size_t i = 0; i < coverCount; ++i)
-        take(book.FItems[i].get());
+    for (size_t i = 0; i < coverCount; ++i) {
+        const THRef *cover = book.FItems[i].get();
+        if (!cover->href.contains(u'#') && !cover->href.isEmpty())
+            take(cover);
+    }
+    // The spine is the author's reading order, whatever the kind of its documents.
     const auto byId = entriesById(book);
     for (const QString &idref : spine) {
         for (size_t i : byId.value(AsciiLower(idref))) {
-            if (i >= coverCount && i < manifestEnd) {
+            if (i >= coverCount && i < manifestEnd && !book.FItems[i]->href.isEmpty()) {
                 take(book.FItems[i].get());
                 break;
             }
         }
     }
-    for (size_t i = coverCount; i < manifestEnd; ++i)
-        take(book.FItems[i].get());
+    for (size_t i = coverCount; i < manifestEnd; ++i) {
+        if (isHtml(book, *book.FItems[i]))
+            take(book.FItems[i].get());
+    }
 }
 
 } // namespace
@@ -253,7 +272,7 @@ TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
 
     loadEntry(book, xml, stream, QStringLiteral("META-INF/container.xml"));
     const pugi::xml_node rootfile =
-        FindNodePath(xml.Document(), {"container", "rootfiles", "rootfile"});
+        FindNodePathNS(xml.Document(), {"container", "rootfiles", "rootfile"}, kContainerNamespace);
     const QString packagePath = AttributeText(rootfile, "full-path");
     book.FDocRoot = FolderOf(packagePath);
     if (packagePath.isEmpty())
@@ -265,7 +284,7 @@ TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
     book.SetBookCaption(book.FMetaTitle);
 
     const size_t coverCount = readCovers(book, top);
-    const pugi::xml_node manifest = FindNodePath(top, {"package", "manifest"});
+    const pugi::xml_node manifest = FindNodePathNS(top, {"package", "manifest"}, kOpfNamespace);
     if (!manifest)
         return TOpenOutcome::UnknownFormat;
     const ManifestRefs refs = readManifest(book, manifest);

@@ -1,6 +1,7 @@
 #include "TocBuilder.h"
 
 #include "BookModel.h"
+#include "EpubNamespaces.h"
 #include "Href.h"
 #include "StringUtils.h"
 #include "XmlDoc.h"
@@ -97,13 +98,13 @@ void TTocBuilder::AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node nod
 {
     size_t position = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling(), ++position) {
-        if (NodeNameView(child) != "navPoint")
+        if (!IsExactlyNamedNode(child, "navPoint", kNcxNamespace))
             continue;
-        const pugi::xml_node content = FindChildNode(child, "content");
+        const pugi::xml_node content = FindChildNodeNS(child, "content", kNcxNamespace);
         if (!content)
             continue;
         const QString address = AsciiLower(AttributeText(content, "src"));
-        const pugi::xml_node labelNode = FindNodePath(child, {"navLabel", "text"});
+        const pugi::xml_node labelNode = FindNodePathNS(child, {"navLabel", "text"}, kNcxNamespace);
         const QString label = labelNode ? ElementText(labelNode) : QString();
         TTocNode *added = addEntryNode(parent, address, label, bool(labelNode), position);
         if (added)

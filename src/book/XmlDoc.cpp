@@ -220,6 +220,54 @@ pugi::xml_node FindNodePath(pugi::xml_node list, std::initializer_list<std::stri
     return node;
 }
 
+namespace {
+bool isPrefixedIn(pugi::xml_node node, QStringView uri)
+{
+    return node.type() == pugi::node_element &&
+           std::string_view(node.name()).find(':') != std::string_view::npos &&
+           vornelle::AsciiEqualsIgnoreCase(QStringView(NamespaceURI(node)), uri);
+}
+} // namespace
+
+bool IsNamedNode(pugi::xml_node node, std::string_view name, QStringView uri)
+{
+    if (AsciiEqualsIgnoreCase(NodeNameView(node), name))
+        return true;
+    return AsciiEqualsIgnoreCase(LocalNameView(node), name) && isPrefixedIn(node, uri);
+}
+
+bool IsExactlyNamedNode(pugi::xml_node node, std::string_view name, QStringView uri)
+{
+    if (NodeNameView(node) == name)
+        return true;
+    return LocalNameView(node) == name && isPrefixedIn(node, uri);
+}
+
+pugi::xml_node FindChildNodeNS(pugi::xml_node list, std::string_view name, QStringView uri)
+{
+    if (!list || name.empty())
+        return {};
+    for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+        if (IsNamedNode(child, name, uri))
+            return child;
+    }
+    return {};
+}
+
+pugi::xml_node FindNodePathNS(pugi::xml_node list, std::initializer_list<std::string_view> names,
+                              QStringView uri)
+{
+    if (names.size() == 0)
+        return {};
+    pugi::xml_node node = list;
+    for (std::string_view name : names) {
+        node = FindChildNodeNS(node, name, uri);
+        if (!node)
+            return {};
+    }
+    return node;
+}
+
 QString GetPathText(pugi::xml_node list, std::initializer_list<std::string_view> names)
 {
     const pugi::xml_node node = FindNodePath(list, names);

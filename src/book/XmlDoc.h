@@ -56,6 +56,15 @@ pugi::xml_node FindNodePath(pugi::xml_node list, std::initializer_list<std::stri
 // The element text of FindNodePath's node; empty text when there is none.
 QString GetPathText(pugi::xml_node list, std::initializer_list<std::string_view> names);
 
+// The same lookups for documents that may prefix their elements: a node also matches when its
+// local name equals name (case of A-Z ignored) and its prefix is bound to the namespace uri.
+bool IsNamedNode(pugi::xml_node node, std::string_view name, QStringView uri);
+// As IsNamedNode, but the name must match exactly, letter case included.
+bool IsExactlyNamedNode(pugi::xml_node node, std::string_view name, QStringView uri);
+pugi::xml_node FindChildNodeNS(pugi::xml_node list, std::string_view name, QStringView uri);
+pugi::xml_node FindNodePathNS(pugi::xml_node list, std::initializer_list<std::string_view> names,
+                              QStringView uri);
+
 // An element's text: empty without children, the value of a lone text or CDATA child, and
 // otherwise its whole text content with comments and processing instructions left out.
 QString ElementText(pugi::xml_node element);
