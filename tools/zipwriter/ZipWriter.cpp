@@ -6,9 +6,18 @@
 
 namespace vornelle {
 
+namespace {
+constexpr time_t kFixedTime = 1767225600; // 2026-01-01 00:00 UTC
+}
+
 void ZipWriter::add(const QString &name, const QByteArray &data, Method method)
 {
     m_entries.push_back({name, data, method});
+}
+
+void ZipWriter::append(const ZipWriter &other)
+{
+    m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end());
 }
 
 void ZipWriter::addEpubHeader(const QString &packagePath)
@@ -59,6 +68,8 @@ bool ZipWriter::save(const QString &path, QString *error) const
         }
         zip_set_file_compression(archive, zip_uint64_t(index),
                                  entry.method == Method::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        // A fixed time keeps archives built from the same sources byte for byte the same.
+        zip_file_set_mtime(archive, zip_uint64_t(index), kFixedTime, 0);
     }
     if (zip_close(archive) != 0) {
         const QString text = QString::fromUtf8(zip_strerror(archive));

@@ -15,6 +15,8 @@ public:
     enum class Method { Stored, Deflated };
 
     void add(const QString &name, const QByteArray &data, Method method = Method::Deflated);
+    // Adds every entry of other after the ones already here.
+    void append(const ZipWriter &other);
     // Writes the archive; returns false and fills error when libzip refuses.
     bool save(const QString &path, QString *error = nullptr) const;
 

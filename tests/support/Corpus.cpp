@@ -1,0 +1,27 @@
+#include "Corpus.h"
+
+#include <QDir>
+
+namespace vornelle::test {
+
+QString CorpusDir()
+{
+    QString dir = qEnvironmentVariable("VORNELLE_CORPUS");
+    if (dir.isEmpty())
+        dir = QStringLiteral(VORNELLE_CORPUS_DIR);
+    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+}
+
+QStringList CorpusBooks(const QString &folder)
+{
+    const QString root = CorpusDir();
+    if (root.isEmpty())
+        return {};
+    QDir dir(root + u'/' + folder);
+    QStringList books;
+    for (const QString &name : dir.entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name))
+        books.append(dir.filePath(name));
+    return books;
+}
+
+} // namespace vornelle::test
