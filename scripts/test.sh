@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests.
+#   scripts/test.sh           the normal build, in build/
+#   scripts/test.sh --asan    with AddressSanitizer and UBSan, in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--asan" ]; then
+  build_dir=build-asan
+  options=(-DCMAKE_BUILD_TYPE=Debug -DVORNELLE_SANITIZE=ON -DVORNELLE_BUILD_BENCH=OFF)
+fi
+if [ -n "${CI:-}" ]; then
+  options+=(-DVORNELLE_WERROR=ON)
+fi
+
+bash scripts/install-deps.sh
+
+echo "== configuring the build in $build_dir/ (${options[*]})"
+cmake -S . -B "$build_dir" "${options[@]}" >/dev/null
+echo "== building"
+cmake --build "$build_dir" -j"$(nproc)"
+
+# The browser engine refuses to run as root with its sandbox, and needs no GPU in tests.
+export QT_QPA_PLATFORM=offscreen
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+echo "== running the tests"
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
