@@ -1,0 +1,511 @@
+#include "BookTestHelpers.h"
+#include "EpubArchive.h"
+#include "EpubFixture.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace vornelle;
+using namespace vornelle::test;
+
+namespace {
+
+const QByteArray kMeta = "<dc:title>The Book</dc:title><dc:creator>Ann Author</dc:creator>"
+                         "<dc:language>en</dc:language><dc:identifier>urn:x:1</dc:identifier>";
+
+const QByteArray kThreeChapters = Item("ncx", "toc.ncx", "application/x-dtbncx+xml") +
+                                  Item("ch2", "Text/ch2.xhtml") + Item("ch1", "Text/ch1.xhtml") +
+                                  Item("css", "Styles/book.css", "text/css") +
+                                  Item("ch3", "Text/ch3.xhtml");
+
+const QByteArray kSpine123 = "<spine toc=\"ncx\"><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/>"
+                             "<itemref idref=\"ch3\"/></spine>";
+
+void addChapters(EpubFixture &epub, const QString &folder = QStringLiteral("OEBPS/Text/"))
+{
+    for (const char *name : {"ch1.xhtml", "ch2.xhtml", "ch3.xhtml"})
+        epub.add(folder + QLatin1String(name), Xhtml());
+}
+
+QByteArray containerWith(const QByteArray &rootfiles)
+{
+    return "<?xml version=\"1.0\"?><container version=\"1.0\" "
+           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">" +
+           rootfiles + "</container>";
+}
+
+// A complete small book in OEBPS/ with the given title, to open before a case that must show
+// what it keeps from the previous book.
+QString firstBook(EpubFixture &epub, const QByteArray &title)
+{
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf("<dc:title>" + title + "</dc:title><dc:creator>First Creator</dc:creator>",
+                 Item("ch1", "Text/ch1.xhtml"), "<spine><itemref idref=\"ch1\"/></spine>"));
+    addChapters(epub);
+    return epub.save(QStringLiteral("first.epub"));
+}
+
+} // namespace
+
+class TestPackageReader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsACompleteBook();
+    void packageAtArchiveRoot();
+    void namesIgnoreLetterCase();
+    void unknownFormat_data();
+    void unknownFormat();
+    void failures_data();
+    void failures();
+    void failureKeepsWhatWasRead();
+    void metadata_data();
+    void metadata();
+    void blankTitleTakesNcxDocTitle();
+    void coverEntries();
+    void firstNcxWins();
+    void spineWithoutContents();
+    void readingOrder();
+    void reopenRebuilds();
+    void prefixedPackageAndNcx();
+    void percentEscapedAddresses();
+};
+
+void TestPackageReader::readsACompleteBook()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"),
+             Ncx(NavPoint("One", "Text/ch1.xhtml", NavPoint("One, part 2", "Text/ch1.xhtml#p2")) +
+                 NavPoint("Two", "Text/ch2.xhtml")));
+    addChapters(epub);
+    const QString path = epub.save();
+
+    TBook book;
+    const OpenResult result = OpenInto(book, path);
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    QVERIFY(book.IsBookOpen());
+    QCOMPARE(book.FCurrBook, path);
+    QCOMPARE(book.FDocRoot, QStringLiteral("OEBPS/"));
+    QCOMPARE(book.FCaption, QStringLiteral("The Book - Vornelle"));
+    QCOMPARE(book.FMetaTitle, QStringLiteral("The Book"));
+    QCOMPARE(book.FMetaCreator, QStringLiteral("Ann Author"));
+    QCOMPARE(book.FMetaIdent, QStringLiteral("urn:x:1"));
+
+    // Manifest entries in manifest order, positions counted over the manifest's child nodes;
+    // the place inside chapter 1 comes last, numbered after its navPoint's position.
+    QCOMPARE(ItemLines(book),
+             (QStringList{
+                 u"0|ncx|toc.ncx||ncx|OEBPS/toc.ncx"_qs,
+                 u"1|ch2|text/ch2.xhtml||Two|OEBPS/text/ch2.xhtml"_qs,
+                 u"2|ch1|text/ch1.xhtml||One|OEBPS/text/ch1.xhtml"_qs,
+                 u"3|css|styles/book.css||css|OEBPS/styles/book.css"_qs,
+                 u"4|ch3|text/ch3.xhtml||ch3|OEBPS/text/ch3.xhtml"_qs,
+                 u"2.2|ch1|text/ch1.xhtml#p2|p2|One, part 2|OEBPS/text/ch1.xhtml"_qs,
+             }));
+    QCOMPARE(TocLines(book), (QStringList{u"One -> text/ch1.xhtml"_qs,
+                                          u"  One, part 2 -> text/ch1.xhtml#p2"_qs,
+                                          u"Two -> text/ch2.xhtml"_qs}));
+    QCOMPARE(ReadingOrder(book),
+             (QStringList{u"text/ch1.xhtml"_qs, u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs}));
+}
+
+void TestPackageReader::packageAtArchiveRoot()
+{
+    EpubFixture epub(QStringLiteral("content.opf"));
+    epub.add(QStringLiteral("content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+    epub.add(QStringLiteral("toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml")));
+    addChapters(epub, QStringLiteral("Text/"));
+
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FDocRoot, QString());
+    for (const auto &item : book.FItems)
+        QCOMPARE(item->filename, item->href);
+    QCOMPARE(TocLines(book), QStringList{u"One -> text/ch1.xhtml"_qs});
+}
+
+void TestPackageReader::namesIgnoreLetterCase()
+{
+    // The container, manifest and NCX spell the names differently from the archive.
+    EpubFixture epub(QStringLiteral("oebps/CONTENT.opf"));
+    epub.add(QStringLiteral("OEBPS/Content.OPF"),
+             Opf(kMeta, Item("ncx", "TOC.Ncx", "application/x-dtbncx+xml") +
+                            Item("ch1", "Text/CH1.xhtml")));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "TEXT/ch1.XHTML")));
+    epub.add(QStringLiteral("OEBPS/text/Ch1.xhtml"), Xhtml());
+
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    // The package path is kept as written; hrefs are stored lower-cased.
+    QCOMPARE(book.FDocRoot, QStringLiteral("oebps/"));
+    QCOMPARE(book.FItems[1]->href, QStringLiteral("text/ch1.xhtml"));
+    QCOMPARE(TocLines(book), QStringList{u"One -> text/ch1.xhtml"_qs});
+}
+
+void TestPackageReader::unknownFormat_data()
+{
+    QTest::addColumn<QByteArray>("container");
+    QTest::addColumn<QByteArray>("opf");
+    QTest::addColumn<QString>("title");     // FMetaTitle afterwards
+    QTest::addColumn<QString>("caption");   // window caption afterwards
+    QTest::addColumn<QStringList>("items"); // ids of the entries made
+    QTest::addColumn<QStringList>("toc");
+
+    const QByteArray rootfile = containerWith(
+        "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"x\"/></rootfiles>");
+    const QByteArray guide =
+        "<guide><reference type=\"cover\" id=\"c\" title=\"Cover\" href=\"cover.xhtml\"/></guide>";
+
+    // Stopped before the package is read: the previous book's metadata stay.
+    QTest::newRow("no rootfile") << containerWith("<rootfiles/>") << QByteArray() << u"First"_qs
+                                 << u"book.epub - Vornelle"_qs << QStringList() << QStringList();
+    QTest::newRow("empty full-path")
+        << containerWith("<rootfiles><rootfile full-path=\"\"/></rootfiles>") << QByteArray()
+        << u"First"_qs << u"book.epub - Vornelle"_qs << QStringList() << QStringList();
+    // Stopped at the manifest: new metadata and the covers.
+    QTest::newRow("no manifest")
+        << rootfile
+        << QByteArray("<package><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                      "<dc:title>Second</dc:title></metadata>" +
+                      guide + "</package>")
+        << u"Second"_qs << u"Second - Vornelle"_qs << QStringList{u"ccover"_qs}
+        << QStringList{u"Cover -> cover.xhtml"_qs};
+    // Stopped for want of contents and spine: the manifest entries are there too.
+    QTest::newRow("no ncx, nav or spine")
+        << rootfile << Opf("<dc:title>Third</dc:title>", Item("ch1", "Text/ch1.xhtml"), {}, guide)
+        << u"Third"_qs << u"Third - Vornelle"_qs << QStringList{u"ccover"_qs, u"ch1"_qs}
+        << QStringList{u"Cover -> cover.xhtml"_qs};
+}
+
+void TestPackageReader::unknownFormat()
+{
+    QFETCH(QByteArray, container);
+    QFETCH(QByteArray, opf);
+    QFETCH(QString, title);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, toc);
+
+    EpubFixture first;
+    TBook book;
+    QCOMPARE(OpenInto(book, firstBook(first, "First")).outcome, TOpenOutcome::Ok);
+
+    EpubFixture epub;
+    epub.container(container);
+    if (!opf.isEmpty())
+        epub.add(QStringLiteral("OEBPS/content.opf"), opf);
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::UnknownFormat);
+    QVERIFY(book.IsBookOpen()); // the archive was found: it counts as opened
+    QCOMPARE(book.FCurrBook, QString());
+    QCOMPARE(book.FMetaTitle, title);
+    QCOMPARE(book.FCaption, caption);
+    QStringList ids;
+    for (const auto &item : book.FItems)
+        ids.append(item->id);
+    QCOMPARE(ids, items);
+    QCOMPARE(TocLines(book), toc);
+    QVERIFY(book.FReadingOrder.empty());
+    QCOMPARE(UnknownEbookFormatText(), QStringLiteral("Unknown ebook format."));
+}
+
+void TestPackageReader::failures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // the start of the failure text
+    QTest::addColumn<bool>("open");       // IsBookOpen afterwards
+
+    QTest::newRow("missing file") << u"missing"_qs << u"File not found"_qs << false;
+    QTest::newRow("folder") << u"folder"_qs << u"File not found"_qs << false;
+    QTest::newRow("empty file") << u"empty"_qs << u"Invalid Stream"_qs << false;
+    QTest::newRow("not an archive") << u"text"_qs << u"Unhandled Archive Type"_qs << true;
+    QTest::newRow("no container") << u"nocontainer"_qs << u"No document element found\nLine: 1\n"_qs
+                                  << true;
+    QTest::newRow("package missing") << u"nopackage"_qs << u"No document element found"_qs << true;
+    QTest::newRow("package malformed") << u"badpackage"_qs << u"Start-end tags mismatch\nLine: 2\n"_qs
+                                       << true;
+}
+
+void TestPackageReader::failures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(bool, open);
+
+    EpubFixture first;
+    TBook book;
+    QCOMPARE(OpenInto(book, firstBook(first, "First")).outcome, TOpenOutcome::Ok);
+
+    EpubFixture epub(kind == u"nocontainer" ? QString() : QStringLiteral("OEBPS/content.opf"));
+    QString path = epub.dir() + QStringLiteral("/book.epub");
+    if (kind == u"missing") {
+        // nothing written
+    } else if (kind == u"folder") {
+        path = epub.dir();
+    } else if (kind == u"empty" || kind == u"text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == u"text")
+            file.write("This is a plain text file, not a zip archive.\n");
+    } else {
+        if (kind == u"nocontainer")
+            epub.add(QStringLiteral("mimetype"), "application/epub+zip");
+        if (kind == u"badpackage")
+            epub.add(QStringLiteral("OEBPS/content.opf"), "<package>\n<metadata></package>");
+        path = epub.save();
+    }
+
+    const OpenResult result = OpenInto(book, path);
+    QVERIFY(!result.outcome);
+    QVERIFY2(result.error.startsWith(message), qPrintable(result.error));
+    QCOMPARE(book.IsBookOpen(), open);
+    // Whatever failed, the previous book is gone.
+    QVERIFY(book.FItems.empty());
+    QVERIFY(book.FToc.empty());
+    QCOMPARE(book.FCurrBook, QString());
+    QCOMPARE(book.FDocRoot, kind == u"badpackage" || kind == u"nopackage" ? u"OEBPS/"_qs : QString());
+}
+
+void TestPackageReader::failureKeepsWhatWasRead()
+{
+    // A damaged NCX ends the open after the manifest was read: its entries stay, no tree.
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), "<ncx><navMap>");
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QVERIFY(!result.outcome);
+    QVERIFY2(result.error.contains(u"\nLine: 1\n"_qs), qPrintable(result.error));
+    QCOMPARE(book.FItems.size(), size_t(5));
+    QCOMPARE(book.FMetaTitle, QStringLiteral("The Book"));
+    QCOMPARE(book.FCurrBook, QString());
+}
+
+void TestPackageReader::metadata_data()
+{
+    QTest::addColumn<QByteArray>("metadata");
+    QTest::addColumn<QStringList>("fields"); // title, creator, language, description, publisher, rights, identifier
+
+    QTest::newRow("all seven")
+        << QByteArray("<dc:title>T</dc:title><dc:creator>C</dc:creator><dc:language>L</dc:language>"
+                      "<dc:description>D</dc:description><dc:publisher>P</dc:publisher>"
+                      "<dc:rights>R</dc:rights><dc:identifier>I</dc:identifier>")
+        << QStringList{u"T"_qs, u"C"_qs, u"L"_qs, u"D"_qs, u"P"_qs, u"R"_qs, u"I"_qs};
+    QTest::newRow("only the title is trimmed")
+        << QByteArray("<dc:title>\n\t  Spaced Out \n</dc:title><dc:creator> Some One </dc:creator>")
+        << QStringList{u"Spaced Out"_qs, u" Some One "_qs, {}, {}, {}, {}, {}};
+    QTest::newRow("first of two creators")
+        << QByteArray("<dc:creator>First</dc:creator><dc:creator>Second</dc:creator>")
+        << QStringList{{}, u"First"_qs, {}, {}, {}, {}, {}};
+    QTest::newRow("prefix in other letter case")
+        << QByteArray("<DC:Title>Upper</DC:Title>") << QStringList{u"Upper"_qs, {}, {}, {}, {}, {}, {}};
+    QTest::newRow("other prefix bound to Dublin Core")
+        << QByteArray("<purl:title xmlns:purl=\"http://purl.org/dc/elements/1.1/\">Bound</purl:title>")
+        << QStringList{u"Bound"_qs, {}, {}, {}, {}, {}, {}};
+    QTest::newRow("no prefix, Dublin Core default namespace")
+        << QByteArray("<creator xmlns=\"http://purl.org/dc/elements/1.1/\">Plain</creator>")
+        << QStringList{{}, u"Plain"_qs, {}, {}, {}, {}, {}};
+    QTest::newRow("same local name in another namespace")
+        << QByteArray("<title>Not Dublin Core</title>") << QStringList{{}, {}, {}, {}, {}, {}, {}};
+    QTest::newRow("comment and markup in the text")
+        << QByteArray("<dc:title>Foo <!-- note --><i>Bar</i></dc:title>"
+                      "<dc:description><![CDATA[<b>raw</b>]]></dc:description>")
+        << QStringList{u"Foo Bar"_qs, {}, {}, u"<b>raw</b>"_qs, {}, {}, {}};
+}
+
+void TestPackageReader::metadata()
+{
+    QFETCH(QByteArray, metadata);
+    QFETCH(QStringList, fields);
+
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(metadata, Item("ch1", "Text/ch1.xhtml"), "<spine><itemref idref=\"ch1\"/></spine>"));
+    addChapters(epub);
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    QCOMPARE((QStringList{book.FMetaTitle, book.FMetaCreator, book.FMetaLang, book.FMetaDesc,
+                          book.FMetaPublisher, book.FMetaRights, book.FMetaIdent}),
+             fields);
+    // A blank title keeps the caption that the file name gave.
+    QCOMPARE(book.FCaption, fields[0].isEmpty() ? u"book.epub - Vornelle"_qs
+                                                : fields[0] + u" - Vornelle"_qs);
+}
+
+void TestPackageReader::blankTitleTakesNcxDocTitle()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf("<dc:title>  </dc:title>", kThreeChapters, kSpine123));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml"), "From NCX"));
+    addChapters(epub);
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FCaption, QStringLiteral("From NCX - Vornelle"));
+    QCOMPARE(book.FMetaTitle, QString());
+
+    // With a title, the NCX's doc title changes nothing.
+    EpubFixture titled;
+    titled.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+    titled.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml"), "From NCX"));
+    QCOMPARE(OpenInto(book, titled.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FCaption, QStringLiteral("The Book - Vornelle"));
+}
+
+void TestPackageReader::coverEntries()
+{
+    const QByteArray guide =
+        "<guide>"
+        "<reference type=\"cover\" id=\"front\" title=\"Front\" href=\"Text/Cover.xhtml\"/>"
+        "<reference type=\"toc\" title=\"Contents\" href=\"Text/ch1.xhtml\"/>"
+        "<Reference type=\"cover\" title=\"Wrong name\" href=\"Text/ch2.xhtml\"/>"
+        "<reference type=\"COVER\" title=\"Back\" href=\"Text/back.xhtml\"/>"
+        "</guide>";
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123, guide));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml")));
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+
+    const QStringList items = ItemLines(book);
+    QCOMPARE(items.mid(0, 2),
+             (QStringList{u"0|frontcover|text/cover.xhtml||Front|OEBPS/text/cover.xhtml"_qs,
+                          u"0|cover|text/back.xhtml||Back|OEBPS/text/back.xhtml"_qs}));
+    QCOMPARE(items.size(), 7);
+    // Each cover goes in front of the tree: the later one ends up first.
+    QCOMPARE(TocLines(book), (QStringList{u"Back -> text/back.xhtml"_qs,
+                                          u"Front -> text/cover.xhtml"_qs,
+                                          u"One -> text/ch1.xhtml"_qs}));
+    QCOMPARE(ReadingOrder(book).mid(0, 3),
+             (QStringList{u"text/cover.xhtml"_qs, u"text/back.xhtml"_qs, u"text/ch1.xhtml"_qs}));
+}
+
+void TestPackageReader::firstNcxWins()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, Item("a", "a.ncx", "application/x-dtbncx+xml") +
+                            Item("b", "b.ncx", "application/x-dtbncx+xml") + kThreeChapters,
+                 kSpine123));
+    epub.add(QStringLiteral("OEBPS/a.ncx"), Ncx(NavPoint("From A", "Text/ch1.xhtml")));
+    epub.add(QStringLiteral("OEBPS/b.ncx"), Ncx(NavPoint("From B", "Text/ch1.xhtml")));
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(TocLines(book), QStringList{u"From A -> text/ch1.xhtml"_qs});
+}
+
+void TestPackageReader::spineWithoutContents()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, Item("ch2", "Text/ch2.xhtml") + Item("ch1", "Text/ch1.xhtml"),
+                 "<spine><itemref idref=\"ch2\"/><itemref idref=\"nowhere\"/><itemref idref=\"\"/>"
+                 "<!-- a comment --><itemref idref=\"CH1\"/></spine>"));
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    // One root node per spine item that names a manifest item, captioned with its id.
+    QCOMPARE(TocLines(book), (QStringList{u"ch2 -> text/ch2.xhtml"_qs, u"ch1 -> text/ch1.xhtml"_qs}));
+    QCOMPARE(book.FItems.size(), size_t(2));
+}
+
+void TestPackageReader::readingOrder()
+{
+    // Manifest out of reading order; a picture in the spine; an HTML document outside the spine,
+    // one known only by its media type; the cover listed in the guide and the spine.
+    const QByteArray manifest =
+        Item("ch3", "Text/ch3.xhtml") + Item("extra", "Text/extra.html") +
+        Item("pic", "Images/plate.jpg", "image/jpeg") + Item("ch1", "Text/ch1.xhtml") +
+        Item("notes", "Text/notes.xml") + Item("css", "book.css", "text/css") +
+        Item("cover", "Text/cover.xhtml") + Item("ch2", "Text/ch2.xhtml");
+    const QByteArray spine = "<spine><itemref idref=\"cover\"/><itemref idref=\"ch1\"/>"
+                             "<itemref idref=\"pic\"/><itemref idref=\"ch2\"/>"
+                             "<itemref idref=\"ch1\"/><itemref idref=\"ch3\"/></spine>";
+    const QByteArray guide =
+        "<guide><reference type=\"cover\" title=\"Cover\" href=\"Text/Cover.xhtml\"/></guide>";
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, manifest, spine, guide));
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(ReadingOrder(book),
+             (QStringList{u"text/cover.xhtml"_qs, u"text/ch1.xhtml"_qs, u"images/plate.jpg"_qs,
+                          u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs, u"text/extra.html"_qs,
+                          u"text/notes.xml"_qs}));
+    // The cover document comes through its guide entry, the first one in the list.
+    QCOMPARE(book.FReadingOrder.front(), book.FItems.front().get());
+}
+
+void TestPackageReader::reopenRebuilds()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml#a")));
+    const QString path = epub.save();
+    TBook book;
+    QCOMPARE(OpenInto(book, path).outcome, TOpenOutcome::Ok);
+    const QStringList items = ItemLines(book);
+    const QStringList toc = TocLines(book);
+    book.FFindString = QStringLiteral("needle");
+    book.FCurrPage = 3;
+    QCOMPARE(OpenInto(book, path).outcome, TOpenOutcome::Ok);
+    QCOMPARE(ItemLines(book), items);
+    QCOMPARE(TocLines(book), toc);
+    QCOMPARE(book.FFindString, QString());
+    QCOMPARE(book.FCurrPage, 0);
+}
+
+void TestPackageReader::prefixedPackageAndNcx()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             "<?xml version=\"1.0\"?>\n"
+             "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+             "<opf:metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>P</dc:title>"
+             "</opf:metadata><opf:manifest>"
+             "<opf:item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+             "<opf:item id=\"ch1\" href=\"Text/ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+             "</opf:manifest><opf:spine><opf:itemref idref=\"ch1\"/></opf:spine>"
+             "<opf:guide><opf:reference type=\"cover\" title=\"C\" href=\"Text/ch1.xhtml\"/>"
+             "</opf:guide></opf:package>");
+    epub.add(QStringLiteral("OEBPS/toc.ncx"),
+             "<ncx:ncx xmlns:ncx=\"http://www.daisy.org/z3986/2005/ncx/\"><ncx:navMap>"
+             "<ncx:navPoint><ncx:navLabel><ncx:text>Prefixed</ncx:text></ncx:navLabel>"
+             "<ncx:content src=\"Text/ch1.xhtml#x\"/></ncx:navPoint></ncx:navMap></ncx:ncx>");
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FMetaTitle, QStringLiteral("P"));
+    QCOMPARE(TocLines(book), (QStringList{u"C -> text/ch1.xhtml"_qs, u"Prefixed -> text/ch1.xhtml#x"_qs}));
+}
+
+void TestPackageReader::percentEscapedAddresses()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, Item("ncx", "my%20toc.ncx", "application/x-dtbncx+xml") +
+                            Item("one", "page%20one.xhtml") + Item("two", "Caf%C3%A9.xhtml"),
+                 "<spine><itemref idref=\"one\"/></spine>"));
+    epub.add(QStringLiteral("OEBPS/my toc.ncx"),
+             Ncx(NavPoint("One", "page one.xhtml", NavPoint("Deep", "page%20one.xhtml#deep")) +
+                 NavPoint("Two", "caf%c3%a9.xhtml")));
+    epub.add(QStringLiteral("OEBPS/page one.xhtml"), Xhtml());
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    // hrefs stay as written (lower-cased); matching decodes them.
+    QCOMPARE(TocLines(book), (QStringList{u"One -> page%20one.xhtml"_qs,
+                                          u"  Deep -> page%20one.xhtml#deep"_qs,
+                                          u"Two -> caf%c3%a9.xhtml"_qs}));
+}
+
+QTEST_GUILESS_MAIN(TestPackageReader)
+#include "tst_packagereader.moc"
