@@ -96,6 +96,9 @@ TTocNode *TTocBuilder::addEntryNode(std::vector<TTocNode> &parent, const QString
 
 void TTocBuilder::AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node node)
 {
+    const DepthGuard guard(m_depth);
+    if (m_depth > kMaxDepth)
+        return;
     size_t position = 0;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling(), ++position) {
         if (!IsExactlyNamedNode(child, "navPoint", kNcxNamespace))
@@ -129,28 +132,15 @@ bool hasToken(const QString &list, QStringView token)
     return false;
 }
 
-pugi::xml_node findFirst(pugi::xml_node node, bool wantToc, pugi::xml_node &firstNav)
-{
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (isElement(child, "nav")) {
-            if (!firstNav)
-                firstNav = child;
-            if (!wantToc || hasToken(AttributeText(child, "epub:type").simplified(), u"toc"))
-                return child;
-        }
-        if (const pugi::xml_node found = findFirst(child, wantToc, firstNav))
-            return found;
-    }
-    return {};
-}
 } // namespace
 
 pugi::xml_node FindTocNav(pugi::xml_node document)
 {
-    pugi::xml_node firstNav;
-    if (const pugi::xml_node toc = findFirst(document, true, firstNav))
-        return toc;
-    return firstNav;
+    const auto isNav = [](pugi::xml_node node) { return isElement(node, "nav"); };
+    const pugi::xml_node toc = document.find_node([&isNav](pugi::xml_node node) {
+        return isNav(node) && hasToken(AttributeText(node, "epub:type").simplified(), u"toc");
+    });
+    return toc ? toc : document.find_node(isNav);
 }
 
 void TTocBuilder::AddNavList(std::vector<TTocNode> &parent, pugi::xml_node node)
@@ -162,6 +152,9 @@ void TTocBuilder::AddNavList(std::vector<TTocNode> &parent, pugi::xml_node node)
 
 void TTocBuilder::addNavNode(std::vector<TTocNode> &parent, pugi::xml_node node, size_t position)
 {
+    const DepthGuard guard(m_depth);
+    if (m_depth > kMaxDepth)
+        return;
     if (node.type() != pugi::node_element)
         return;
     if (!isElement(node, "li")) {

@@ -61,9 +61,20 @@ private:
     TTocNode *addEntryNode(std::vector<TTocNode> &parent, const QString &address,
                            const QString &label, bool hasLabel, size_t position);
 
+    // Real contents nest a few levels; a hostile file nesting thousands must not exhaust the
+    // stack. Deeper levels are left out of the tree.
+    static constexpr int kMaxDepth = 200;
+    struct DepthGuard
+    {
+        explicit DepthGuard(int &depth) : m_depth(depth) { ++m_depth; }
+        ~DepthGuard() { --m_depth; }
+        int &m_depth;
+    };
+
     TBook &m_book;
     TEntryIndex &m_index;
     QString m_baseDir;
+    int m_depth = 0;
 };
 
 // The navigation element of an EPUB 3 navigation document: the first nav whose epub:type

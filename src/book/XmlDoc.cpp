@@ -275,20 +275,24 @@ QString GetPathText(pugi::xml_node list, std::initializer_list<std::string_view>
 }
 
 namespace {
-void appendText(pugi::xml_node node, QByteArray &out)
+// Iterative, so that a hostile document nested a million levels deep cannot exhaust the stack.
+void appendText(pugi::xml_node element, QByteArray &out)
 {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            out += child.value();
-            break;
-        case pugi::node_element:
-            appendText(child, out);
-            break;
-        default:
-            break; // comments and processing instructions are no part of the text
+    pugi::xml_node node = element.first_child();
+    while (node) {
+        const pugi::xml_node_type type = node.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata)
+            out += node.value();
+        // Comments and processing instructions are no part of the text.
+        if (type == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
         }
+        while (node != element && !node.next_sibling())
+            node = node.parent();
+        if (node == element)
+            break;
+        node = node.next_sibling();
     }
 }
 } // namespace

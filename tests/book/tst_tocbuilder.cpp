@@ -70,6 +70,7 @@ private Q_SLOTS:
     void navTree();
     void navPlacesAndLabels();
     void ncxPreferredToNav();
+    void hostileNesting();
 };
 
 void TestTocBuilder::ncxTree_data()
@@ -313,6 +314,36 @@ void TestTocBuilder::ncxPreferredToNav()
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
     QCOMPARE(TocLines(book), QStringList{u"Ncx -> text/ch1.xhtml"_qs});
+}
+
+void TestTocBuilder::hostileNesting()
+{
+    // Far deeper than any real book: the open must neither crash nor refuse the book.
+    const int levels = 100000;
+    QByteArray navMap;
+    navMap.reserve(levels * 90);
+    for (int i = 0; i < levels; ++i)
+        navMap += "<navPoint><navLabel><text>L</text></navLabel><content src=\"Text/ch1.xhtml#x\"/>";
+    for (int i = 0; i < levels; ++i)
+        navMap += "</navPoint>";
+    const QByteArray deepTitle =
+        "<dc:title>" + QByteArray("<i>").repeated(levels) + "Deep" + QByteArray("</i>").repeated(levels) +
+        "</dc:title>";
+
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(deepTitle, manifestWith(Item("ncx", "toc.ncx", "application/x-dtbncx+xml")), kSpine));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(navMap));
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FMetaTitle, QStringLiteral("Deep"));
+    int depth = 0;
+    for (const std::vector<TTocNode> *level = &book.FToc; !level->empty(); level = &level->front().children)
+        ++depth;
+    QVERIFY(depth > 10);
+    QVERIFY(depth < levels);
 }
 
 QTEST_GUILESS_MAIN(TestTocBuilder)
