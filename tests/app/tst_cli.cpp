@@ -1,0 +1,287 @@
+#include "EpubFixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using vornelle::test::EpubFixture;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runVornelle(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(VORNELLE_EXECUTABLE), args);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        qWarning("vornelle did not finish: %s", qPrintable(process.errorString()));
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// The keys of the outermost JSON object in the order they are written (QJsonObject sorts them).
+QStringList topLevelKeys(const QByteArray &json)
+{
+    QStringList keys;
+    int depth = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            const qsizetype start = ++i;
+            while (i < json.size() && json[i] != '"')
+                i += json[i] == '\\' ? 2 : 1;
+            const QByteArray text = json.mid(start, i - start);
+            qsizetype next = i + 1;
+            while (next < json.size() && QChar::isSpace(uchar(json[next])))
+                ++next;
+            if (depth == 1 && next < json.size() && json[next] == ':')
+                keys << QString::fromUtf8(text);
+        }
+    }
+    return keys;
+}
+
+QSet<QString> keySet(const QJsonObject &object)
+{
+    const QStringList keys = object.keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Checks the shape of every contents node; collects the hrefs it finds.
+void checkTocNodes(const QJsonArray &nodes, QStringList &hrefs)
+{
+    for (const QJsonValue &value : nodes) {
+        QVERIFY(value.isObject());
+        const QJsonObject node = value.toObject();
+        const QSet<QString> keys = keySet(node);
+        QVERIFY2(keys == (QSet<QString>{u"caption"_s, u"children"_s}) ||
+                     keys == (QSet<QString>{u"caption"_s, u"href"_s, u"children"_s}),
+                 qPrintable(QStringList(keys.values()).join(u", ")));
+        QVERIFY(node.value(u"caption").isString());
+        QVERIFY(node.value(u"children").isArray());
+        if (node.contains(u"href")) {
+            QVERIFY(node.value(u"href").isString());
+            hrefs << node.value(u"href").toString();
+        }
+        checkTocNodes(node.value(u"children").toArray(), hrefs);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+const QStringList kTopLevelKeys = {u"file"_s,     u"outcome"_s, u"caption"_s,      u"docRoot"_s,
+                                   u"metadata"_s, u"items"_s,   u"readingOrder"_s, u"toc"_s};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void infoOnSampleBook_data();
+    void infoOnSampleBook();
+    void openErrors_data();
+    void openErrors();
+    void bookWithoutRootfile();
+    void version();
+    void help();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(QStringLiteral(VORNELLE_EXECUTABLE)), VORNELLE_EXECUTABLE);
+    QVERIFY2(QFile::exists(QStringLiteral(VORNELLE_SAMPLE_BOOK)), VORNELLE_SAMPLE_BOOK);
+}
+
+void TestCli::infoOnSampleBook_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("as built") << QStringLiteral(VORNELLE_SAMPLE_BOOK);
+    // The path goes through the command line, the archive library and the JSON escaping.
+    const QString odd = m_dir.filePath(u"Bj\u00F8rn's \"guide\" \u00E9t\u00E9 \U0001F4D6.epub"_s);
+    QVERIFY(QFile::copy(QStringLiteral(VORNELLE_SAMPLE_BOOK), odd));
+    QTest::newRow("spaces, quotes and non-ASCII in the path") << odd;
+}
+
+void TestCli::infoOnSampleBook()
+{
+    QFETCH(QString, path);
+    const Run run = runVornelle({u"--info"_s, path});
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+
+    QCOMPARE(topLevelKeys(run.out), kTopLevelKeys);
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(run.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonObject info = json.object();
+
+    QCOMPARE(info.value(u"file").toString(), path);
+    QCOMPARE(info.value(u"outcome").toString(), u"ok"_s);
+    QCOMPARE(info.value(u"caption").toString(), u"A Short Guide to Vornelle - Vornelle"_s);
+    QCOMPARE(info.value(u"docRoot").toString(), u"OEBPS/"_s);
+
+    const QJsonObject metadata = info.value(u"metadata").toObject();
+    QCOMPARE(keySet(metadata),
+             (QSet<QString>{u"title"_s, u"creator"_s, u"language"_s, u"description"_s,
+                            u"publisher"_s, u"rights"_s, u"identifier"_s}));
+    QCOMPARE(metadata.value(u"title").toString(), u"A Short Guide to Vornelle"_s);
+    QCOMPARE(metadata.value(u"language").toString(), u"en"_s);
+    QCOMPARE(metadata.value(u"identifier").toString(),
+             u"urn:uuid:6b1f3c2e-8d4a-4e57-9a0c-2f7d5e91b4a8"_s);
+
+    const QJsonArray items = info.value(u"items").toArray();
+    QVERIFY(!items.isEmpty());
+    const QSet<QString> itemKeys{u"caption"_s, u"filename"_s, u"href"_s,
+                                 u"anchor"_s,  u"order"_s,    u"id"_s};
+    QSet<QString> itemHrefs;
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        QCOMPARE(keySet(item), itemKeys);
+        for (const QString &key : itemKeys)
+            QVERIFY2(item.value(key).isString(), qPrintable(key));
+        itemHrefs.insert(item.value(u"href").toString());
+    }
+
+    const QJsonArray order = info.value(u"readingOrder").toArray();
+    QVERIFY(order.size() >= 4);
+    const QStringList start{u"text/cover.xhtml"_s, u"text/ch1.xhtml"_s, u"text/ch2.xhtml"_s,
+                            u"text/ch3.xhtml"_s};
+    for (int i = 0; i < start.size(); ++i)
+        QCOMPARE(order.at(i).toString(), start.at(i));
+    for (const QJsonValue &href : order)
+        QVERIFY2(itemHrefs.contains(href.toString()), qPrintable(href.toString()));
+
+    // Every contents entry with a target points at one of the items.
+    QStringList tocHrefs;
+    checkTocNodes(info.value(u"toc").toArray(), tocHrefs);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(tocHrefs.contains(u"text/ch1.xhtml"_s));
+    for (const QString &href : std::as_const(tocHrefs))
+        QVERIFY2(itemHrefs.contains(href), qPrintable(href));
+}
+
+void TestCli::openErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<bool>("wholeMessage"); // else err is the start of the message
+
+    const QString empty = m_dir.filePath(u"empty.epub"_s);
+    QVERIFY(writeFile(empty, {}));
+    const QString text = m_dir.filePath(u"text.epub"_s);
+    QVERIFY(writeFile(text, "Not an archive at all.\n"));
+
+    EpubFixture noContainer{QString()};
+    noContainer.add(u"mimetype"_s, "application/epub+zip", vornelle::ZipWriter::Method::Stored)
+        .add(u"OEBPS/content.opf"_s, vornelle::test::Opf({}, {}));
+    const QString noContainerPath = m_dir.filePath(u"no-container.epub"_s);
+    QVERIFY(QFile::copy(noContainer.save(), noContainerPath));
+
+    QTest::newRow("missing file") << QStringList{u"--info"_s, m_dir.filePath(u"missing.epub"_s)}
+                                  << 1 << QByteArray("File not found.\n") << true;
+    QTest::newRow("folder") << QStringList{u"--info"_s, m_dir.path()} << 1
+                            << QByteArray("File not found.\n") << true;
+    QTest::newRow("empty file") << QStringList{u"--info"_s, empty} << 1
+                                << QByteArray("Invalid Stream.\n") << true;
+    QTest::newRow("not an archive")
+        << QStringList{u"--info"_s, text} << 1 << QByteArray("Unhandled Archive Type.\n") << true;
+    QTest::newRow("archive without container")
+        << QStringList{u"--info"_s, noContainerPath} << 1
+        << QByteArray("No document element found\nLine: 1\n") << false;
+    QTest::newRow("--info without a book")
+        << QStringList{u"--info"_s} << 2 << QByteArray("vornelle: --info") << false;
+}
+
+void TestCli::openErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+    QFETCH(bool, wholeMessage);
+
+    const Run run = runVornelle(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+    if (wholeMessage)
+        QCOMPARE(run.err, err);
+    else
+        QVERIFY2(run.err.startsWith(err), run.err.constData());
+}
+
+void TestCli::bookWithoutRootfile()
+{
+    EpubFixture book;
+    book.container("<?xml version=\"1.0\"?>\n"
+                   "<container version=\"1.0\" "
+                   "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+                   "<rootfiles/></container>\n");
+    const QString path = book.save();
+    QVERIFY(!path.isEmpty());
+
+    const Run run = runVornelle({u"--info"_s, path});
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(topLevelKeys(run.out), kTopLevelKeys);
+    const QJsonObject info = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(info.value(u"outcome").toString(), u"Unknown ebook format."_s);
+    QCOMPARE(info.value(u"file").toString(), path);
+    QVERIFY(info.value(u"items").toArray().isEmpty());
+    QVERIFY(info.value(u"toc").toArray().isEmpty());
+}
+
+void TestCli::version()
+{
+    const Run run = runVornelle({u"--version"_s});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("Vornelle 1.1\n")); // the project version
+    QCOMPARE(run.err, QByteArray());
+}
+
+void TestCli::help()
+{
+    const Run run = runVornelle({u"--help"_s});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("--info"), run.out.constData());
+    QCOMPARE(run.err, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
