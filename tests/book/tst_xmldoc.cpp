@@ -115,7 +115,6 @@ void TestXmlDoc::parseErrorText()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QCOMPARE(loadError(bytes), message);
-    // Shown as it stands, the text gains no full stop: it ends in a line or a line break.
 }
 
 void TestXmlDoc::failedLoadLeavesNoDocument()
