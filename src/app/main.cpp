@@ -3,25 +3,23 @@
 #include "Errors.h"
 #include "PackageReader.h"
 
+#include <cstdio>
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-
-#include <cstdio>
 
 using namespace vornelle;
 
 namespace {
 
-const char *const kUsage =
-    "Usage: vornelle [BOOK.epub]\n"
-    "       vornelle --info BOOK.epub\n"
-    "\n"
-    "Reads EPUB e-books.\n"
-    "\n"
-    "  --info BOOK   print what the reader finds in BOOK as JSON and exit\n"
-    "  --help        show this help and exit\n"
-    "  --version     show the version and exit\n";
+const char *const kUsage = "Usage: vornelle [BOOK.epub]\n"
+                           "       vornelle --info BOOK.epub\n"
+                           "\n"
+                           "Reads EPUB e-books.\n"
+                           "\n"
+                           "  --info BOOK   print what the reader finds in BOOK as JSON and exit\n"
+                           "  --help        show this help and exit\n"
+                           "  --version     show the version and exit\n";
 
 void printTo(FILE *stream, const QByteArray &bytes)
 {

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <zip.h>
 
 namespace vornelle {
@@ -36,6 +35,13 @@ EpubArchive::~EpubArchive()
 
 void EpubArchive::SetFileName(const QString &path)
 {
+    // A new name replaces the archive held so far.
+    if (m_zip)
+        zip_discard(m_zip);
+    m_zip = nullptr;
+    m_index.clear();
+    m_entryCount = 0;
+    m_fileName.clear();
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
@@ -103,8 +109,8 @@ void EpubArchive::ExtractToStream(const QString &name, QByteArray &stream) const
 
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(m_zip, zip_uint64_t(*index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-        qint64(stat.size) > m_maxEntrySize) {
+    if (zip_stat_index(m_zip, zip_uint64_t(*index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) && qint64(stat.size) > m_maxEntrySize) {
         throw EError(QStringLiteral("The entry \"%1\" is too large to read (%2 bytes, limit %3)")
                          .arg(name)
                          .arg(stat.size)

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <QByteArray>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QString>
-
-#include <optional>
 
 struct zip;
 

@@ -2,6 +2,7 @@
 
 #include "StringUtils.h"
 
+#include <cctype>
 #include <QByteArray>
 #include <QStringList>
 
@@ -15,6 +16,10 @@ QString FolderOf(QStringView path)
 
 QString NormalizePath(QStringView path)
 {
+    // Most paths have nothing to resolve; this runs for every entry of large books.
+    const bool dotSegments = path.startsWith(u'.') || path.contains(u"/.") || path.contains(u"//");
+    if (!dotSegments)
+        return path.toString();
     QStringList out;
     const auto segments = path.split(u'/');
     for (qsizetype i = 0; i < segments.size(); ++i) {
@@ -43,7 +48,20 @@ QString PercentDecode(QStringView text)
 {
     if (!text.contains(u'%'))
         return text.toString();
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+    // Only "%" with two hex digits is an escape; any other "%" is an ordinary character.
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && isxdigit(uchar(bytes[i + 1])) &&
+            isxdigit(uchar(bytes[i + 2]))) {
+            out += char(QByteArray(bytes.constData() + i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return QString::fromUtf8(out);
 }
 
 HrefParts SplitFragment(QStringView href)
@@ -56,7 +74,8 @@ HrefParts SplitFragment(QStringView href)
 
 bool HasUrlScheme(QStringView href)
 {
-    if (href.isEmpty() || !((href[0] >= u'a' && href[0] <= u'z') || (href[0] >= u'A' && href[0] <= u'Z')))
+    if (href.isEmpty() ||
+        !((href[0] >= u'a' && href[0] <= u'z') || (href[0] >= u'A' && href[0] <= u'Z')))
         return false;
     for (qsizetype i = 1; i < href.size(); ++i) {
         const QChar c = href[i];

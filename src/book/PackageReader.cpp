@@ -9,11 +9,10 @@
 #include "TocBuilder.h"
 #include "XmlDoc.h"
 
+#include <optional>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-
-#include <optional>
 
 namespace vornelle {
 
@@ -200,7 +199,10 @@ bool readNavDocument(TBook &book, XmlDoc &xml, QByteArray &stream, const QString
 {
     const QString navPath = packageEntryPath(book, navHref);
     try {
-        loadEntry(book, xml, stream, navPath);
+        xml.Close();
+        stream.clear();
+        book.FEpub->ExtractToStream(navPath, stream);
+        xml.LoadFromStreamKeepingSpace(stream);
     } catch (const EError &) {
         // A damaged navigation document costs the book its contents, not its opening.
         return false;

@@ -6,7 +6,8 @@ namespace vornelle {
 
 class TBook;
 
-enum class TOpenOutcome {
+enum class TOpenOutcome
+{
     Ok,            // the package was read to the end
     UnknownFormat, // no package document, no manifest, or neither contents nor spine
 };

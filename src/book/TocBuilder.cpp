@@ -62,8 +62,7 @@ TEntryIndex::Match TEntryIndex::find(const QString &baseDir, const QString &addr
 
 TTocBuilder::TTocBuilder(TBook &book, TEntryIndex &index, QString baseDir)
     : m_book(book), m_index(index), m_baseDir(std::move(baseDir))
-{
-}
+{}
 
 TTocNode *TTocBuilder::addEntryNode(std::vector<TTocNode> &parent, const QString &address,
                                     const QString &label, bool hasLabel, size_t position)
@@ -100,7 +99,8 @@ void TTocBuilder::AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node nod
     if (m_depth > kMaxDepth)
         return;
     size_t position = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling(), ++position) {
+    for (pugi::xml_node child = node.first_child(); child;
+         child = child.next_sibling(), ++position) {
         if (!IsExactlyNamedNode(child, "navPoint", kNcxNamespace))
             continue;
         const pugi::xml_node content = FindChildNodeNS(child, "content", kNcxNamespace);
@@ -136,18 +136,24 @@ bool hasToken(const QString &list, QStringView token)
 
 pugi::xml_node FindTocNav(pugi::xml_node document)
 {
-    const auto isNav = [](pugi::xml_node node) { return isElement(node, "nav"); };
+    const auto isNav = [](pugi::xml_node node) {
+        return isElement(node, "nav");
+    };
     const pugi::xml_node toc = document.find_node([&isNav](pugi::xml_node node) {
         return isNav(node) && hasToken(AttributeText(node, "epub:type").simplified(), u"toc");
     });
     return toc ? toc : document.find_node(isNav);
 }
 
+// Positions in a navigation document count elements only: the white space kept between them
+// is no part of the structure.
 void TTocBuilder::AddNavList(std::vector<TTocNode> &parent, pugi::xml_node node)
 {
     size_t position = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling(), ++position)
-        addNavNode(parent, child, position);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            addNavNode(parent, child, position++);
+    }
 }
 
 void TTocBuilder::addNavNode(std::vector<TTocNode> &parent, pugi::xml_node node, size_t position)
@@ -178,9 +184,12 @@ void TTocBuilder::addNavNode(std::vector<TTocNode> &parent, pugi::xml_node node,
         added = &parent.back();
     }
     size_t childPosition = 0;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling(), ++childPosition) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
         if (c != label)
             addNavNode(added->children, c, childPosition);
+        ++childPosition;
     }
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 
+#include <pugixml.hpp>
 #include <QHash>
 #include <QString>
-
-#include <pugixml.hpp>
-
 #include <vector>
 
 namespace vornelle {

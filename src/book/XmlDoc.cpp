@@ -27,7 +27,8 @@ QByteArray declaredEncoding(const QByteArray &bytes)
     if (i < 0)
         return {};
     ++i;
-    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+    while (i < decl.size() &&
+           (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
         ++i;
     if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
         return {};
@@ -63,7 +64,8 @@ QByteArray toUtf8(const QByteArray &bytes)
         return decodeAs(QStringConverter::Utf16BE);
 
     const QByteArray label = declaredEncoding(bytes);
-    if (label.isEmpty() || AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
+    if (label.isEmpty() ||
+        AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
         return bytes;
     QStringDecoder decoder(label.constData());
     if (!decoder.isValid())
@@ -105,11 +107,21 @@ pugi::xml_node XmlDoc::Document() const
 
 void XmlDoc::LoadFromStream(const QByteArray &bytes)
 {
+    load(bytes, kParseOptions);
+}
+
+void XmlDoc::LoadFromStreamKeepingSpace(const QByteArray &bytes)
+{
+    load(bytes, kParseOptions | pugi::parse_ws_pcdata);
+}
+
+void XmlDoc::load(const QByteArray &bytes, unsigned options)
+{
     Close();
     const QByteArray utf8 = toUtf8(bytes);
     auto doc = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result result =
-        doc->load_buffer(utf8.constData(), size_t(utf8.size()), kParseOptions, pugi::encoding_utf8);
+        doc->load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8);
     if (!result) {
         throw EError(XmlParseErrorText(QString::fromUtf8(result.description()), utf8,
                                        qsizetype(result.offset)));
@@ -129,8 +141,12 @@ QString XmlParseErrorText(const QString &reason, const QByteArray &utf8, qsizety
     QString source = QString::fromUtf8(utf8.mid(lineStart, lineEnd - lineStart));
     if (source.endsWith(u'\r'))
         source.chop(1);
-    return QString::asprintf("%s%s%s: %d%s%s", qUtf8Printable(reason), "\n", "Line", line, "\n",
-                             qUtf8Printable(source.left(40)));
+    // The first 40 characters, counting a character outside the BMP once.
+    qsizetype cut = 0;
+    for (int taken = 0; cut < source.size() && taken < 40; ++taken)
+        cut += (source[cut].isHighSurrogate() && cut + 1 < source.size()) ? 2 : 1;
+    return reason + u'\n' + QStringLiteral("Line") + QStringLiteral(": ") + QString::number(line) +
+           u'\n' + source.left(cut);
 }
 
 std::string_view NodeNameView(pugi::xml_node node)

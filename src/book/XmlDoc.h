@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
-#include <pugixml.hpp>
-
 #include <initializer_list>
 #include <memory>
+#include <pugixml.hpp>
+#include <QByteArray>
+#include <QString>
 #include <string_view>
 
 namespace vornelle {
@@ -25,6 +23,9 @@ public:
     // with the reason, "Line: N" and the start of the offending line when they are not
     // well-formed XML; an empty stream is not.
     void LoadFromStream(const QByteArray &bytes);
+    // For HTML documents, where white space between inline elements separates words: keeps
+    // whitespace-only text as nodes.
+    void LoadFromStreamKeepingSpace(const QByteArray &bytes);
     void Close();
     bool Active() const { return m_active; }
 
@@ -32,6 +33,8 @@ public:
     pugi::xml_node Document() const;
 
 private:
+    void load(const QByteArray &bytes, unsigned options);
+
     std::unique_ptr<pugi::xml_document> m_doc;
     bool m_active = false;
 };

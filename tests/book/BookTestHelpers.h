@@ -4,10 +4,9 @@
 #include "Errors.h"
 #include "PackageReader.h"
 
+#include <optional>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 namespace vornelle::test {
 

@@ -105,9 +105,9 @@ void TestPackageReader::readsACompleteBook()
                  u"4|ch3|text/ch3.xhtml||ch3|OEBPS/text/ch3.xhtml"_qs,
                  u"2.2|ch1|text/ch1.xhtml#p2|p2|One, part 2|OEBPS/text/ch1.xhtml"_qs,
              }));
-    QCOMPARE(TocLines(book), (QStringList{u"One -> text/ch1.xhtml"_qs,
-                                          u"  One, part 2 -> text/ch1.xhtml#p2"_qs,
-                                          u"Two -> text/ch2.xhtml"_qs}));
+    QCOMPARE(TocLines(book),
+             (QStringList{u"One -> text/ch1.xhtml"_qs, u"  One, part 2 -> text/ch1.xhtml#p2"_qs,
+                          u"Two -> text/ch2.xhtml"_qs}));
     QCOMPARE(ReadingOrder(book),
              (QStringList{u"text/ch1.xhtml"_qs, u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs}));
 }
@@ -228,8 +228,8 @@ void TestPackageReader::failures_data()
     QTest::newRow("no container") << u"nocontainer"_qs << u"No document element found\nLine: 1\n"_qs
                                   << true;
     QTest::newRow("package missing") << u"nopackage"_qs << u"No document element found"_qs << true;
-    QTest::newRow("package malformed") << u"badpackage"_qs << u"Start-end tags mismatch\nLine: 2\n"_qs
-                                       << true;
+    QTest::newRow("package malformed")
+        << u"badpackage"_qs << u"Start-end tags mismatch\nLine: 2\n"_qs << true;
 }
 
 void TestPackageReader::failures()
@@ -269,7 +269,8 @@ void TestPackageReader::failures()
     QVERIFY(book.FItems.empty());
     QVERIFY(book.FToc.empty());
     QCOMPARE(book.FCurrBook, QString());
-    QCOMPARE(book.FDocRoot, kind == u"badpackage" || kind == u"nopackage" ? u"OEBPS/"_qs : QString());
+    QCOMPARE(book.FDocRoot,
+             kind == u"badpackage" || kind == u"nopackage" ? u"OEBPS/"_qs : QString());
 }
 
 void TestPackageReader::failureKeepsWhatWasRead()
@@ -290,7 +291,8 @@ void TestPackageReader::failureKeepsWhatWasRead()
 void TestPackageReader::metadata_data()
 {
     QTest::addColumn<QByteArray>("metadata");
-    QTest::addColumn<QStringList>("fields"); // title, creator, language, description, publisher, rights, identifier
+    QTest::addColumn<QStringList>(
+        "fields"); // title, creator, language, description, publisher, rights, identifier
 
     QTest::newRow("all seven")
         << QByteArray("<dc:title>T</dc:title><dc:creator>C</dc:creator><dc:language>L</dc:language>"
@@ -304,9 +306,11 @@ void TestPackageReader::metadata_data()
         << QByteArray("<dc:creator>First</dc:creator><dc:creator>Second</dc:creator>")
         << QStringList{{}, u"First"_qs, {}, {}, {}, {}, {}};
     QTest::newRow("prefix in other letter case")
-        << QByteArray("<DC:Title>Upper</DC:Title>") << QStringList{u"Upper"_qs, {}, {}, {}, {}, {}, {}};
+        << QByteArray("<DC:Title>Upper</DC:Title>")
+        << QStringList{u"Upper"_qs, {}, {}, {}, {}, {}, {}};
     QTest::newRow("other prefix bound to Dublin Core")
-        << QByteArray("<purl:title xmlns:purl=\"http://purl.org/dc/elements/1.1/\">Bound</purl:title>")
+        << QByteArray(
+               "<purl:title xmlns:purl=\"http://purl.org/dc/elements/1.1/\">Bound</purl:title>")
         << QStringList{u"Bound"_qs, {}, {}, {}, {}, {}, {}};
     QTest::newRow("no prefix, Dublin Core default namespace")
         << QByteArray("<creator xmlns=\"http://purl.org/dc/elements/1.1/\">Plain</creator>")
@@ -325,8 +329,8 @@ void TestPackageReader::metadata()
     QFETCH(QStringList, fields);
 
     EpubFixture epub;
-    epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(metadata, Item("ch1", "Text/ch1.xhtml"), "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(metadata, Item("ch1", "Text/ch1.xhtml"),
+                                                      "<spine><itemref idref=\"ch1\"/></spine>"));
     addChapters(epub);
     TBook book;
     const OpenResult result = OpenInto(book, epub.save());
@@ -336,8 +340,8 @@ void TestPackageReader::metadata()
                           book.FMetaPublisher, book.FMetaRights, book.FMetaIdent}),
              fields);
     // A blank title keeps the caption that the file name gave.
-    QCOMPARE(book.FCaption, fields[0].isEmpty() ? u"book.epub - Vornelle"_qs
-                                                : fields[0] + u" - Vornelle"_qs);
+    QCOMPARE(book.FCaption,
+             fields[0].isEmpty() ? u"book.epub - Vornelle"_qs : fields[0] + u" - Vornelle"_qs);
 }
 
 void TestPackageReader::blankTitleTakesNcxDocTitle()
@@ -381,9 +385,9 @@ void TestPackageReader::coverEntries()
                           u"0|cover|text/back.xhtml||Back|OEBPS/text/back.xhtml"_qs}));
     QCOMPARE(items.size(), 7);
     // Each cover goes in front of the tree: the later one ends up first.
-    QCOMPARE(TocLines(book), (QStringList{u"Back -> text/back.xhtml"_qs,
-                                          u"Front -> text/cover.xhtml"_qs,
-                                          u"One -> text/ch1.xhtml"_qs}));
+    QCOMPARE(TocLines(book),
+             (QStringList{u"Back -> text/back.xhtml"_qs, u"Front -> text/cover.xhtml"_qs,
+                          u"One -> text/ch1.xhtml"_qs}));
     QCOMPARE(ReadingOrder(book).mid(0, 3),
              (QStringList{u"text/cover.xhtml"_qs, u"text/back.xhtml"_qs, u"text/ch1.xhtml"_qs}));
 }
@@ -392,8 +396,9 @@ void TestPackageReader::firstNcxWins()
 {
     EpubFixture epub;
     epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(kMeta, Item("a", "a.ncx", "application/x-dtbncx+xml") +
-                            Item("b", "b.ncx", "application/x-dtbncx+xml") + kThreeChapters,
+             Opf(kMeta,
+                 Item("a", "a.ncx", "application/x-dtbncx+xml") +
+                     Item("b", "b.ncx", "application/x-dtbncx+xml") + kThreeChapters,
                  kSpine123));
     epub.add(QStringLiteral("OEBPS/a.ncx"), Ncx(NavPoint("From A", "Text/ch1.xhtml")));
     epub.add(QStringLiteral("OEBPS/b.ncx"), Ncx(NavPoint("From B", "Text/ch1.xhtml")));
@@ -412,7 +417,8 @@ void TestPackageReader::spineWithoutContents()
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
     // One root node per spine item that names a manifest item, captioned with its id.
-    QCOMPARE(TocLines(book), (QStringList{u"ch2 -> text/ch2.xhtml"_qs, u"ch1 -> text/ch1.xhtml"_qs}));
+    QCOMPARE(TocLines(book),
+             (QStringList{u"ch2 -> text/ch2.xhtml"_qs, u"ch1 -> text/ch1.xhtml"_qs}));
     QCOMPARE(book.FItems.size(), size_t(2));
 }
 
@@ -420,11 +426,11 @@ void TestPackageReader::readingOrder()
 {
     // Manifest out of reading order; a picture in the spine; an HTML document outside the spine,
     // one known only by its media type; the cover listed in the guide and the spine.
-    const QByteArray manifest =
-        Item("ch3", "Text/ch3.xhtml") + Item("extra", "Text/extra.html") +
-        Item("pic", "Images/plate.jpg", "image/jpeg") + Item("ch1", "Text/ch1.xhtml") +
-        Item("notes", "Text/notes.xml") + Item("css", "book.css", "text/css") +
-        Item("cover", "Text/cover.xhtml") + Item("ch2", "Text/ch2.xhtml");
+    const QByteArray manifest = Item("ch3", "Text/ch3.xhtml") + Item("extra", "Text/extra.html") +
+                                Item("pic", "Images/plate.jpg", "image/jpeg") +
+                                Item("ch1", "Text/ch1.xhtml") + Item("notes", "Text/notes.xml") +
+                                Item("css", "book.css", "text/css") +
+                                Item("cover", "Text/cover.xhtml") + Item("ch2", "Text/ch2.xhtml");
     const QByteArray spine = "<spine><itemref idref=\"cover\"/><itemref idref=\"ch1\"/>"
                              "<itemref idref=\"pic\"/><itemref idref=\"ch2\"/>"
                              "<itemref idref=\"ch1\"/><itemref idref=\"ch3\"/></spine>";
@@ -483,15 +489,17 @@ void TestPackageReader::prefixedPackageAndNcx()
     QCOMPARE(result.error, QString());
     QCOMPARE(result.outcome, TOpenOutcome::Ok);
     QCOMPARE(book.FMetaTitle, QStringLiteral("P"));
-    QCOMPARE(TocLines(book), (QStringList{u"C -> text/ch1.xhtml"_qs, u"Prefixed -> text/ch1.xhtml#x"_qs}));
+    QCOMPARE(TocLines(book),
+             (QStringList{u"C -> text/ch1.xhtml"_qs, u"Prefixed -> text/ch1.xhtml#x"_qs}));
 }
 
 void TestPackageReader::percentEscapedAddresses()
 {
     EpubFixture epub;
     epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(kMeta, Item("ncx", "my%20toc.ncx", "application/x-dtbncx+xml") +
-                            Item("one", "page%20one.xhtml") + Item("two", "Caf%C3%A9.xhtml"),
+             Opf(kMeta,
+                 Item("ncx", "my%20toc.ncx", "application/x-dtbncx+xml") +
+                     Item("one", "page%20one.xhtml") + Item("two", "Caf%C3%A9.xhtml"),
                  "<spine><itemref idref=\"one\"/></spine>"));
     epub.add(QStringLiteral("OEBPS/my toc.ncx"),
              Ncx(NavPoint("One", "page one.xhtml", NavPoint("Deep", "page%20one.xhtml#deep")) +
@@ -502,9 +510,9 @@ void TestPackageReader::percentEscapedAddresses()
     QCOMPARE(result.error, QString());
     QCOMPARE(result.outcome, TOpenOutcome::Ok);
     // hrefs stay as written (lower-cased); matching decodes them.
-    QCOMPARE(TocLines(book), (QStringList{u"One -> page%20one.xhtml"_qs,
-                                          u"  Deep -> page%20one.xhtml#deep"_qs,
-                                          u"Two -> caf%c3%a9.xhtml"_qs}));
+    QCOMPARE(TocLines(book),
+             (QStringList{u"One -> page%20one.xhtml"_qs, u"  Deep -> page%20one.xhtml#deep"_qs,
+                          u"Two -> caf%c3%a9.xhtml"_qs}));
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)

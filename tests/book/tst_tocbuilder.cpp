@@ -23,24 +23,27 @@ QByteArray manifestWith(const QByteArray &contentsItem)
 QString ncxBook(EpubFixture &epub, const QByteArray &navMap, const QByteArray &ncxPath = "toc.ncx",
                 const QByteArray &guide = {})
 {
-    epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(kMeta, manifestWith(Item("ncx", ncxPath, "application/x-dtbncx+xml")), kSpine,
-                 guide));
+    epub.add(
+        QStringLiteral("OEBPS/content.opf"),
+        Opf(kMeta, manifestWith(Item("ncx", ncxPath, "application/x-dtbncx+xml")), kSpine, guide));
     epub.add(u"OEBPS/"_qs + QString::fromUtf8(ncxPath), Ncx(navMap));
     return epub.save();
 }
 
 // A book whose contents come from an EPUB 3 navigation document at navPath (inside OEBPS/).
-QString navBook(EpubFixture &epub, const QByteArray &navBody, const QByteArray &navPath = "nav.xhtml")
+QString navBook(EpubFixture &epub, const QByteArray &navBody,
+                const QByteArray &navPath = "nav.xhtml")
 {
     epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(kMeta, manifestWith(Item("nav", navPath, "application/xhtml+xml", "properties=\"nav\"")),
+             Opf(kMeta,
+                 manifestWith(Item("nav", navPath, "application/xhtml+xml", "properties=\"nav\"")),
                  kSpine));
-    epub.add(u"OEBPS/"_qs + QString::fromUtf8(navPath),
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
-             "<head><title>Contents</title></head><body>" +
-                 navBody + "</body></html>");
+    epub.add(
+        u"OEBPS/"_qs + QString::fromUtf8(navPath),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+        "<head><title>Contents</title></head><body>" +
+            navBody + "</body></html>");
     return epub.save();
 }
 
@@ -82,7 +85,8 @@ void TestTocBuilder::ncxTree_data()
     QTest::newRow("nesting mirrored")
         << QByteArray("toc.ncx")
         << (NavPoint("One", "Text/ch1.xhtml",
-                     NavPoint("One A", "Text/ch1.xhtml#a") + NavPoint("One B", "Text/ch1.xhtml#b")) +
+                     NavPoint("One A", "Text/ch1.xhtml#a") +
+                         NavPoint("One B", "Text/ch1.xhtml#b")) +
             NavPoint("Two", "Text/ch2.xhtml"))
         << QStringList{u"One -> text/ch1.xhtml"_qs, u"  One A -> text/ch1.xhtml#a"_qs,
                        u"  One B -> text/ch1.xhtml#b"_qs, u"Two -> text/ch2.xhtml"_qs};
@@ -134,8 +138,8 @@ void TestTocBuilder::placeInsideADocument()
     EpubFixture epub;
     TBook book;
     QCOMPARE(OpenInto(book, ncxBook(epub, NavPoint("One", "Text/ch1.xhtml",
-                                                    NavPoint("Part", "Text/Ch1.xhtml#Part2") +
-                                                        NavPoint("Again", "Text/ch1.xhtml#part2"))))
+                                                   NavPoint("Part", "Text/Ch1.xhtml#Part2") +
+                                                       NavPoint("Again", "Text/ch1.xhtml#part2"))))
                  .outcome,
              TOpenOutcome::Ok);
     const THRef *chapter = entryWithHref(book, u"text/ch1.xhtml"_qs);
@@ -222,18 +226,20 @@ void TestTocBuilder::navTree_data()
                        u"Two -> text/ch2.xhtml"_qs};
     QTest::newRow("headings and links out of the book keep their children")
         << QByteArray("nav.xhtml")
-        << QByteArray("<nav epub:type=\"toc\"><ol>"
-                      "<li><span>Part I</span><ol><li><a href=\"Text/ch1.xhtml\">One</a></li></ol></li>"
-                      "<li><a href=\"https://example.org/\">Elsewhere</a><ol>"
-                      "<li><a href=\"Text/ch2.xhtml\">Two</a></li></ol></li>"
-                      "<li><a href=\"Text/missing.xhtml\">Missing</a></li></ol></nav>")
+        << QByteArray(
+               "<nav epub:type=\"toc\"><ol>"
+               "<li><span>Part I</span><ol><li><a href=\"Text/ch1.xhtml\">One</a></li></ol></li>"
+               "<li><a href=\"https://example.org/\">Elsewhere</a><ol>"
+               "<li><a href=\"Text/ch2.xhtml\">Two</a></li></ol></li>"
+               "<li><a href=\"Text/missing.xhtml\">Missing</a></li></ol></nav>")
         << QStringList{u"Part I"_qs, u"  One -> text/ch1.xhtml"_qs, u"Elsewhere"_qs,
                        u"  Two -> text/ch2.xhtml"_qs, u"Missing"_qs};
     QTest::newRow("the toc nav, not the first nav")
         << QByteArray("nav.xhtml")
-        << QByteArray("<nav epub:type=\"landmarks\"><ol><li><a href=\"Text/ch3.xhtml\">Mark</a></li>"
-                      "</ol></nav><section><nav epub:type=\"frontmatter toc\"><ol>"
-                      "<li><a href=\"Text/ch2.xhtml\">Two</a></li></ol></nav></section>")
+        << QByteArray(
+               "<nav epub:type=\"landmarks\"><ol><li><a href=\"Text/ch3.xhtml\">Mark</a></li>"
+               "</ol></nav><section><nav epub:type=\"frontmatter toc\"><ol>"
+               "<li><a href=\"Text/ch2.xhtml\">Two</a></li></ol></nav></section>")
         << QStringList{u"Two -> text/ch2.xhtml"_qs};
     QTest::newRow("first nav when none says toc")
         << QByteArray("nav.xhtml")
@@ -250,6 +256,11 @@ void TestTocBuilder::navTree_data()
         << QByteArray("<nav epub:type=\"toc\"><ol><li><a href=\"Text/ch1.xhtml\">\n  Chapter\n"
                       "  <em>One</em> <!-- x --> </a></li></ol></nav>")
         << QStringList{u"Chapter One -> text/ch1.xhtml"_qs};
+    QTest::newRow("white space between inline elements separates words")
+        << QByteArray("nav.xhtml")
+        << QByteArray("<nav epub:type=\"toc\">\n<ol>\n  <li>\n    <a href=\"Text/ch1.xhtml\">"
+                      "<span>1</span> <span>Intro</span></a>\n  </li>\n</ol>\n</nav>")
+        << QStringList{u"1 Intro -> text/ch1.xhtml"_qs};
     // Without a usable navigation element the spine gives the contents.
     QTest::newRow("no nav element")
         << QByteArray("nav.xhtml") << QByteArray("<p>nothing here</p>")
@@ -286,7 +297,8 @@ void TestTocBuilder::navPlacesAndLabels()
              TOpenOutcome::Ok);
     const THRef *chapter = entryWithHref(book, u"text/ch1.xhtml"_qs);
     QVERIFY(chapter);
-    QCOMPARE(chapter->caption, QStringLiteral("Chapter One")); // the document's entry takes the label
+    QCOMPARE(chapter->caption,
+             QStringLiteral("Chapter One")); // the document's entry takes the label
     const THRef *section = entryWithHref(book, u"text/ch1.xhtml#s1"_qs);
     QVERIFY(section);
     QCOMPARE(section->anchor, QStringLiteral("s1"));
@@ -303,13 +315,15 @@ void TestTocBuilder::navPlacesAndLabels()
 void TestTocBuilder::ncxPreferredToNav()
 {
     EpubFixture epub;
-    epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(kMeta,
-                 manifestWith(Item("nav", "nav.xhtml", "application/xhtml+xml", "properties=\"nav\"") +
-                              Item("ncx", "toc.ncx", "application/x-dtbncx+xml")),
-                 kSpine));
-    epub.add(QStringLiteral("OEBPS/nav.xhtml"),
-             Xhtml("<nav epub:type=\"toc\"><ol><li><a href=\"Text/ch2.xhtml\">Nav</a></li></ol></nav>"));
+    epub.add(
+        QStringLiteral("OEBPS/content.opf"),
+        Opf(kMeta,
+            manifestWith(Item("nav", "nav.xhtml", "application/xhtml+xml", "properties=\"nav\"") +
+                         Item("ncx", "toc.ncx", "application/x-dtbncx+xml")),
+            kSpine));
+    epub.add(
+        QStringLiteral("OEBPS/nav.xhtml"),
+        Xhtml("<nav epub:type=\"toc\"><ol><li><a href=\"Text/ch2.xhtml\">Nav</a></li></ol></nav>"));
     epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("Ncx", "Text/ch1.xhtml")));
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
@@ -323,16 +337,17 @@ void TestTocBuilder::hostileNesting()
     QByteArray navMap;
     navMap.reserve(levels * 90);
     for (int i = 0; i < levels; ++i)
-        navMap += "<navPoint><navLabel><text>L</text></navLabel><content src=\"Text/ch1.xhtml#x\"/>";
+        navMap +=
+            "<navPoint><navLabel><text>L</text></navLabel><content src=\"Text/ch1.xhtml#x\"/>";
     for (int i = 0; i < levels; ++i)
         navMap += "</navPoint>";
-    const QByteArray deepTitle =
-        "<dc:title>" + QByteArray("<i>").repeated(levels) + "Deep" + QByteArray("</i>").repeated(levels) +
-        "</dc:title>";
+    const QByteArray deepTitle = "<dc:title>" + QByteArray("<i>").repeated(levels) + "Deep" +
+                                 QByteArray("</i>").repeated(levels) + "</dc:title>";
 
     EpubFixture epub;
-    epub.add(QStringLiteral("OEBPS/content.opf"),
-             Opf(deepTitle, manifestWith(Item("ncx", "toc.ncx", "application/x-dtbncx+xml")), kSpine));
+    epub.add(
+        QStringLiteral("OEBPS/content.opf"),
+        Opf(deepTitle, manifestWith(Item("ncx", "toc.ncx", "application/x-dtbncx+xml")), kSpine));
     epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(navMap));
     TBook book;
     const OpenResult result = OpenInto(book, epub.save());
@@ -340,7 +355,8 @@ void TestTocBuilder::hostileNesting()
     QCOMPARE(result.outcome, TOpenOutcome::Ok);
     QCOMPARE(book.FMetaTitle, QStringLiteral("Deep"));
     int depth = 0;
-    for (const std::vector<TTocNode> *level = &book.FToc; !level->empty(); level = &level->front().children)
+    for (const std::vector<TTocNode> *level = &book.FToc; !level->empty();
+         level = &level->front().children)
         ++depth;
     QVERIFY(depth > 10);
     QVERIFY(depth < levels);

@@ -108,6 +108,10 @@ void TestXmlDoc::parseErrorText_data()
         << (QByteArray("<a>\n<b>") + QByteArray(20, 'x') + QString(30, u'\u00E9').toUtf8() +
             "</c></a>")
         << u"Start-end tags mismatch\nLine: 2\n<b>"_s + QString(20, u'x') + QString(17, u'\u00E9');
+    // A character outside the BMP at the cut is one character, not half of one.
+    QTest::newRow("cut next to a character outside the BMP")
+        << (QByteArray("<a>\n<b>") + QByteArray(36, 'x') + u"\U0001F600yy</c></a>"_s.toUtf8())
+        << u"Start-end tags mismatch\nLine: 2\n<b>"_s + QString(36, u'x') + u"\U0001F600"_s;
 }
 
 void TestXmlDoc::parseErrorText()

@@ -36,7 +36,8 @@ QByteArray Opf(const QByteArray &metadata, const QByteArray &manifest, const QBy
                const QByteArray &guide)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">\n"
+           "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+           "unique-identifier=\"id\">\n"
            "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
            metadata + "\n  </metadata>\n  <manifest>\n" + manifest + "\n  </manifest>\n" + spine +
            "\n" + guide + "\n</package>\n";
@@ -45,7 +46,8 @@ QByteArray Opf(const QByteArray &metadata, const QByteArray &manifest, const QBy
 QByteArray Item(const QByteArray &id, const QByteArray &href, const QByteArray &mediaType,
                 const QByteArray &extra)
 {
-    QByteArray item = "    <item id=\"" + id + "\" href=\"" + href + "\" media-type=\"" + mediaType + "\"";
+    QByteArray item =
+        "    <item id=\"" + id + "\" href=\"" + href + "\" media-type=\"" + mediaType + "\"";
     if (!extra.isEmpty())
         item += ' ' + extra;
     return item + "/>\n";

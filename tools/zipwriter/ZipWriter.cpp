@@ -1,7 +1,6 @@
 #include "ZipWriter.h"
 
 #include <QFile>
-
 #include <zip.h>
 
 namespace vornelle {
@@ -44,7 +43,8 @@ bool ZipWriter::save(const QString &path, QString *error) const
     };
     QFile::remove(path);
     int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <vector>
 
 namespace vornelle {
@@ -12,7 +11,11 @@ namespace vornelle {
 class ZipWriter final
 {
 public:
-    enum class Method { Stored, Deflated };
+    enum class Method
+    {
+        Stored,
+        Deflated
+    };
 
     void add(const QString &name, const QByteArray &data, Method method = Method::Deflated);
     // Adds every entry of other after the ones already here.
