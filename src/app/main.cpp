@@ -1,25 +1,37 @@
 #include "BookInfo.h"
 #include "BookModel.h"
+#include "Browser.h"
+#include "EpubScheme.h"
 #include "Errors.h"
+#include "InstanceMarker.h"
+#include "MainWindow.h"
 #include "PackageReader.h"
 
-#include <cstdio>
+#include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
+#include <QPixmap>
 #include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
 
 using namespace vornelle;
 
 namespace {
 
-const char *const kUsage = "Usage: vornelle [BOOK.epub]\n"
-                           "       vornelle --info BOOK.epub\n"
-                           "\n"
-                           "Reads EPUB e-books.\n"
-                           "\n"
-                           "  --info BOOK   print what the reader finds in BOOK as JSON and exit\n"
-                           "  --help        show this help and exit\n"
-                           "  --version     show the version and exit\n";
+const char *const kUsage =
+    "Usage: vornelle [BOOK.epub]\n"
+    "       vornelle --info BOOK.epub\n"
+    "       vornelle --screenshot FILE.png [BOOK.epub]\n"
+    "\n"
+    "Reads EPUB e-books.\n"
+    "\n"
+    "  --info BOOK          print what the reader finds in BOOK as JSON and exit\n"
+    "  --screenshot FILE    once the window shows the book (if any), save a picture of it\n"
+    "                       to FILE (PNG) and exit\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n";
 
 void printTo(FILE *stream, const QByteArray &bytes)
 {
@@ -40,14 +52,19 @@ int printBookInfo(const QString &file)
     }
 }
 
-} // namespace
+bool hasArgument(int argc, char *argv[], const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
 
-int main(int argc, char *argv[])
+// The commands that need no window run without a display.
+int runWithoutWindow(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Vornelle"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VORNELLE_VERSION));
-
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         printTo(stdout, kUsage);
@@ -58,14 +75,63 @@ int main(int argc, char *argv[])
         return 0;
     }
     const qsizetype info = args.indexOf(QStringLiteral("--info"));
-    if (info >= 0) {
-        if (info + 1 >= args.size()) {
-            printTo(stderr, "vornelle: --info needs the path of a book\n");
+    if (info + 1 >= args.size()) {
+        printTo(stderr, "vornelle: --info needs the path of a book\n");
+        return 2;
+    }
+    return printBookInfo(args.at(info + 1));
+}
+
+// Saves a picture of the window once it shows the book, then ends the program.
+void scheduleScreenshot(TfrmMain &window, const QString &file)
+{
+    QTimer::singleShot(0, &window, [&window, file] {
+        window.browser()->WaitForBrowser();
+        // Let the first frame reach the screen before taking the picture.
+        QTimer::singleShot(500, &window, [&window, file] {
+            const bool saved = window.grab().save(file, "PNG");
+            if (!saved)
+                printTo(stderr, "vornelle: could not write " + file.toLocal8Bit() + '\n');
+            QCoreApplication::exit(saved ? 0 : 1);
+        });
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h") ||
+        hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "--info"))
+        return runWithoutWindow(argc, argv);
+
+    // The browser engine must know the book's scheme before the application object exists.
+    RegisterEpubScheme();
+    // Held until the program ends; it only tells other programs that the reader runs.
+    const TInstanceMarker instanceMarker;
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vornelle"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vornelle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORNELLE_VERSION));
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    QString screenshot;
+    const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
+    if (at >= 0) {
+        if (at + 1 >= args.size()) {
+            printTo(stderr, "vornelle: --screenshot needs the path of a PNG file\n");
             return 2;
         }
-        return printBookInfo(args.at(info + 1));
+        screenshot = args.at(at + 1);
+        args.remove(at, 2);
     }
-    printTo(stderr, "vornelle: the reading window is not available in this build yet; "
-                    "use --info BOOK.epub\n");
-    return 2;
+
+    TfrmMain window;
+    // The first argument names the book; any further ones are ignored.
+    window.FormShow(args.mid(0, 1));
+    window.show();
+    if (!screenshot.isEmpty())
+        scheduleScreenshot(window, screenshot);
+    return app.exec();
 }

@@ -1,0 +1,567 @@
+#include "MainWindow.h"
+
+#include "Browser.h"
+#include "EpubArchive.h"
+#include "Errors.h"
+#include "MessageBoxes.h"
+#include "PackageReader.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+// The icons are compiled into this static library; a resource there must be pulled in by name.
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace vornelle {
+
+namespace {
+
+constexpr int kClientWidth = 567;
+constexpr int kClientHeight = 672;
+constexpr int kContentsPaneWidth = 225;
+constexpr int kNoImage = -1;
+
+const char *const kImages[] = {
+    "00-open",      "01-save",     "02-print",       "03-next",     "04-previous",
+    "05-refresh",   "06-home",     "07-zoom-in",     "08-zoom-out", "09-fit-width",
+    "10-contents",  "11-add",      "12-remove",      "13-mail",
+};
+
+QIcon imageAt(int index)
+{
+    if (index < 0)
+        return {};
+    return QIcon(QStringLiteral(":/icons/") + QLatin1String(kImages[index]) + QStringLiteral(".svg"));
+}
+
+QFont pixelFont(const QString &family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+} // namespace
+
+QString HomePageAddress()
+{
+    // The maker's site; the default names no real host until the maker sets one.
+    return QSettings().value(QStringLiteral("Web/HomePage"),
+                             QStringLiteral("https://vornelle.example/vornelle.html"))
+        .toString();
+}
+
+TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
+{
+    initIconResources();
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(AppTitle());
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+
+    createActions();
+    createPanes();
+    createToolBar();
+    createMenus();
+
+    // Enabling follows the model whenever the application goes idle.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::updateActions);
+    updateActions();
+
+    const int menuHeight = menuBar()->sizeHint().height();
+    resize(kClientWidth, kClientHeight + menuHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TfrmMain::~TfrmMain()
+{
+    // The tree refers to the book's entries: it goes first.
+    tvTOC->clear();
+    FBook.FToc.clear();
+    FBook.ClearItems();
+}
+
+QAction *TfrmMain::makeAction(const char *name, const QString &caption, const QString &hint,
+                              const QKeySequence &shortcut, int image,
+                              std::function<void()> handler)
+{
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    if (!hint.isEmpty()) {
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+    }
+    action->setShortcut(shortcut);
+    action->setIcon(imageAt(image));
+    addAction(action); // shortcuts work wherever the focus is in the window
+    if (handler)
+        m_handlers.insert(action, std::move(handler));
+    connect(action, &QAction::triggered, this, [this, action] { Execute(action); });
+    actLstMain.append(action);
+    return action;
+}
+
+void TfrmMain::createActions()
+{
+    const auto none = QKeySequence();
+    const auto ctrl = [](Qt::Key key) { return QKeySequence(Qt::CTRL | key); };
+    // Later parts of the reader fill the handlers that are empty here.
+    const auto pending = [] {};
+
+    actOpen = makeAction("actOpen", QStringLiteral("Open"), QStringLiteral("Open new book"),
+                         ctrl(Qt::Key_O), 0, [this] { actOpenExecute(); });
+    actSave = makeAction("actSave", QStringLiteral("actSave"), QStringLiteral("Save book"),
+                         ctrl(Qt::Key_S), 1, nullptr);
+    actSave->setVisible(false);
+    actPrint = makeAction("actPrint", QStringLiteral("Print"),
+                          QStringLiteral("Print document or individual pages"), ctrl(Qt::Key_P), 2,
+                          pending);
+    actPrevPage = makeAction("actPrevPage", QStringLiteral("actPrevPage"),
+                             QStringLiteral("Go to previous page"), none, 4, pending);
+    actNextPage = makeAction("actNextPage", QStringLiteral("actNextPage"),
+                             QStringLiteral("Go to next page"), none, 3, pending);
+    actHome = makeAction("actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
+                         none, 6, [this] { actHomeExecute(); });
+    actShowTOC = makeAction("actShowTOC", QStringLiteral("Show TOC"),
+                            QStringLiteral("Table of contents"), none, 10,
+                            [this] { actShowTOCExecute(); });
+    actShowTOC->setCheckable(true);
+    actAddBookmark = makeAction("actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11,
+                                nullptr);
+    actEmail = makeAction("actEmail", QStringLiteral("eMail"), {}, none, 13, [] {});
+    actDelBookmark = makeAction("actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12,
+                                nullptr);
+    actZoomIn = makeAction("actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
+                           QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7, pending);
+    actSendMail2 = makeAction("actSendMail2", QStringLiteral("eMail"), {}, none, 13, [] {});
+    actZoomOut = makeAction("actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
+                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), 8,
+                            pending);
+    actProperties = makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage,
+                               pending);
+    actRecentFiles = makeAction("actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
+                                none, kNoImage, nullptr);
+    actFullScreen = makeAction("actFullScreen", QStringLiteral("Full screen"), {},
+                               QKeySequence(Qt::Key_F11), kNoImage,
+                               [this] { actFullScreenExecute(); });
+    actFullScreen->setCheckable(true);
+    actCopy = makeAction("actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage, pending);
+    actFind = makeAction("actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage, pending);
+    actFindNext = makeAction("actFindNext", QStringLiteral("Find next..."), {},
+                             QKeySequence(Qt::Key_F3), kNoImage, pending);
+    actExit = makeAction("actExit", QStringLiteral("E&xit"), {}, none, kNoImage,
+                         [this] { actExitExecute(); });
+}
+
+void TfrmMain::createPanes()
+{
+    tvTOC = new QTreeWidget;
+    tvTOC->setObjectName(QStringLiteral("tvTOC"));
+    tvTOC->setHeaderHidden(true);
+    tvTOC->setColumnCount(1);
+    tvTOC->setIndentation(20);
+    tvTOC->setFont(pixelFont(QStringLiteral("Verdana"), 11));
+    tvTOC->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvTOC->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvTOC->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvTOC->setAllColumnsShowFocus(true);
+    tvTOC->setMouseTracking(true); // the entry under the mouse is highlighted
+    tvTOC->setAttribute(Qt::WA_Hover);
+    tvTOC->setDragEnabled(true);
+    tvTOC->setDragDropMode(QAbstractItemView::DragOnly);
+    // The selection stays as visible without focus as with it.
+    QPalette palette = tvTOC->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    tvTOC->setPalette(palette);
+    connect(tvTOC, &QTreeWidget::currentItemChanged, this, &TfrmMain::onTreeSelectionMoved);
+
+    ToolBar1 = new QToolBar;
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setIconSize(QSize(32, 32));
+    for (QAction *action : {actAddBookmark, actDelBookmark}) {
+        ToolBar1->addAction(action);
+        if (QWidget *button = ToolBar1->widgetForAction(action))
+            button->setFixedSize(39, 38);
+    }
+    ToolBar1->hide(); // nothing shows it
+
+    pnlTOC = new QWidget;
+    pnlTOC->setObjectName(QStringLiteral("pnlTOC"));
+    auto *tocLayout = new QVBoxLayout(pnlTOC);
+    tocLayout->setContentsMargins(0, 0, 0, 0);
+    tocLayout->setSpacing(0);
+    tocLayout->addWidget(tvTOC);
+    tocLayout->addWidget(ToolBar1);
+
+    pnlViewer = new QWidget;
+    pnlViewer->setObjectName(QStringLiteral("pnlViewer"));
+    auto *viewerLayout = new QHBoxLayout(pnlViewer);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    viewerLayout->setSpacing(0);
+    wb = new TBrowser(pnlViewer);
+    wb->view()->setObjectName(QStringLiteral("wb"));
+    scbViewer = new QScrollBar(Qt::Vertical);
+    scbViewer->setObjectName(QStringLiteral("scbViewer"));
+    scbViewer->setFixedWidth(18);
+    scbViewer->setRange(1, 50);
+    scbViewer->setPageStep(1);
+    scbViewer->setValue(1);
+    viewerLayout->addWidget(wb->view(), 1);
+    viewerLayout->addWidget(scbViewer);
+
+    Splitter1 = new QSplitter(Qt::Horizontal);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(4);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(pnlTOC);
+    Splitter1->addWidget(pnlViewer);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({kContentsPaneWidth, kClientWidth - kContentsPaneWidth});
+    pnlTOC->hide();
+    setCentralWidget(Splitter1);
+    // Keys for turning pages go to the book, not to the page counter.
+    setFocusProxy(wb->view());
+    wb->view()->setFocus();
+}
+
+void TfrmMain::createToolBar()
+{
+    tlbTop = new QToolBar;
+    tlbTop->setObjectName(QStringLiteral("tlbTop"));
+    tlbTop->setMovable(false);
+    tlbTop->setFloatable(false);
+    tlbTop->setIconSize(QSize(32, 32));
+    tlbTop->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tlbTop->setContextMenuPolicy(Qt::PreventContextMenu);
+    tlbTop->setContentsMargins(2, 0, 0, 0);
+    tlbTop->setStyleSheet(QStringLiteral("QToolBar::separator { width: 8px; }"));
+    addToolBar(Qt::TopToolBarArea, tlbTop);
+
+    const auto addButton = [this](QAction *action) {
+        tlbTop->addAction(action);
+        if (QWidget *button = tlbTop->widgetForAction(action))
+            button->setFixedSize(44, 38);
+    };
+    // A button that is there but hidden, while its command stays visible elsewhere.
+    const auto addHiddenButton = [this](const char *name, QAction *action) {
+        auto *button = new QToolButton;
+        button->setObjectName(QLatin1String(name));
+        button->setDefaultAction(action);
+        button->setFixedSize(44, 38);
+        button->setIconSize(QSize(32, 32));
+        tlbTop->addWidget(button)->setVisible(false);
+    };
+
+    addButton(actOpen);
+    addButton(actSave);
+    addButton(actShowTOC);
+    addHiddenButton("ToolButton17", actEmail);
+    addHiddenButton("btnSendMail2", actSendMail2);
+    tlbTop->addSeparator();
+    addButton(actPrint);
+    tlbTop->addSeparator();
+    addButton(actPrevPage);
+    addButton(actNextPage);
+    mmoPage = new QLineEdit(QStringLiteral("1 / 1"));
+    mmoPage->setObjectName(QStringLiteral("mmoPage"));
+    mmoPage->setFixedSize(105, 38);
+    mmoPage->setAlignment(Qt::AlignCenter);
+    tlbTop->addWidget(mmoPage);
+    tlbTop->addSeparator();
+    addButton(actZoomIn);
+    addButton(actZoomOut);
+    tlbTop->addSeparator();
+    addButton(actHome);
+}
+
+void TfrmMain::createMenus()
+{
+    QMenuBar *bar = menuBar();
+    const auto menu = [this, bar](const char *name, const QString &title) {
+        QMenu *m = bar->addMenu(title);
+        m->setObjectName(QLatin1String(name));
+        m->menuAction()->setObjectName(QLatin1String(name));
+        connect(m, &QMenu::aboutToShow, this, &TfrmMain::updateActions);
+        return m;
+    };
+    // Items that exist but never show.
+    const auto hiddenItem = [](QMenu *m, const char *name, const QString &caption) {
+        QAction *item = m->addAction(caption);
+        item->setObjectName(QLatin1String(name));
+        item->setVisible(false);
+        item->setEnabled(false);
+        return item;
+    };
+
+    QMenu *file = menu("File1", QStringLiteral("File"));
+    file->addAction(actOpen);
+    file->addAction(actProperties);
+    file->addAction(actPrint);
+    RecentlyopenedePubfiles1 = file->addMenu(QStringLiteral("Recent ePub files"));
+    RecentlyopenedePubfiles1->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    RecentlyopenedePubfiles1->menuAction()->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    file->addAction(actExit);
+
+    QMenu *edit = menu("Edit2", QStringLiteral("Edit"));
+    hiddenItem(edit, "Cut1", QStringLiteral("Cut"));
+    edit->addAction(actCopy);
+    hiddenItem(edit, "Paste1", QStringLiteral("Paste"));
+    edit->addAction(actFind);
+    edit->addAction(actFindNext);
+
+    QMenu *view = menu("View1", QStringLiteral("View"));
+    QMenu *pageDisplay = view->addMenu(QStringLiteral("Page display"));
+    pageDisplay->setObjectName(QStringLiteral("P1"));
+    pageDisplay->menuAction()->setObjectName(QStringLiteral("P1"));
+    pageDisplay->menuAction()->setVisible(false);
+    hiddenItem(pageDisplay, "Singlepage1", QStringLiteral("Single page"))->setVisible(true);
+    hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
+    hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
+    view->addAction(actFullScreen);
+
+    QMenu *help = menu("Help1", QStringLiteral("Help"));
+    QAction *about = help->addAction(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("About1"));
+    QAction *updates = help->addAction(QStringLiteral("Check for updates"));
+    updates->setObjectName(QStringLiteral("Checkforupdates1"));
+
+    // Shown only in full-screen mode, at the right end of the menu bar.
+    ExitFullScreen = new QAction(QStringLiteral("F11 - Exit full screen"), this);
+    ExitFullScreen->setObjectName(QStringLiteral("ExitFullScreen"));
+    ExitFullScreen->setVisible(false);
+    connect(ExitFullScreen, &QAction::triggered, this, &TfrmMain::ExitFullScreenClick);
+    btnExitFullScreen = new QToolButton(bar);
+    btnExitFullScreen->setObjectName(QStringLiteral("btnExitFullScreen"));
+    btnExitFullScreen->setDefaultAction(ExitFullScreen);
+    btnExitFullScreen->setAutoRaise(true);
+    btnExitFullScreen->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setCornerWidget(btnExitFullScreen, Qt::TopRightCorner);
+    btnExitFullScreen->hide();
+}
+
+void TfrmMain::updateActions()
+{
+    const bool open = FBook.IsBookOpen();
+    for (QAction *action : std::as_const(actLstMain)) {
+        bool enabled = m_handlers.contains(action);
+        if (action == actPrint || action == actEmail || action == actSendMail2)
+            enabled = enabled && open;
+        else if (action == actPrevPage)
+            enabled = enabled && FBook.FCurrPage > 1;
+        else if (action == actNextPage)
+            enabled = enabled && FBook.FCurrPage < FBook.FPageCount;
+        else if (action == actZoomIn)
+            enabled = enabled && FZoom < 5.0f;
+        else if (action == actZoomOut)
+            enabled = enabled && double(FZoom) > 0.1;
+        // While a book is being opened nothing may start a second open or change the model.
+        if (m_opening && action != actExit)
+            enabled = false;
+        if (action->isEnabled() != enabled)
+            action->setEnabled(enabled);
+    }
+    // A check mark follows the state it shows, also when a click was refused.
+    actShowTOC->setChecked(pnlTOC->isVisibleTo(this));
+    actFullScreen->setChecked(m_fullScreen);
+}
+
+bool TfrmMain::Execute(QAction *action)
+{
+    updateActions();
+    if (!action->isEnabled())
+        return false;
+    const auto handler = m_handlers.value(action);
+    if (!handler)
+        return false;
+    runGuarded(handler);
+    return true;
+}
+
+void TfrmMain::runGuarded(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (const EError &error) {
+        ErrorBox(this, error.message());
+    }
+}
+
+void TfrmMain::SetBookCaption(const QString &text)
+{
+    FBook.SetBookCaption(text);
+    if (!FBook.FCaption.isEmpty())
+        setWindowTitle(FBook.FCaption);
+}
+
+THRef *TfrmMain::EntryOf(const QTreeWidgetItem *item)
+{
+    return item ? reinterpret_cast<THRef *>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void TfrmMain::fillTree(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent)
+{
+    for (const TTocNode &node : nodes) {
+        auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvTOC);
+        item->setText(0, node.caption);
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.ref)));
+        fillTree(node.children, item);
+    }
+}
+
+void TfrmMain::showBookState()
+{
+    if (!FBook.FCaption.isEmpty())
+        setWindowTitle(FBook.FCaption);
+    tvTOC->setUpdatesEnabled(false);
+    fillTree(FBook.FToc, nullptr);
+    tvTOC->setUpdatesEnabled(true);
+}
+
+void TfrmMain::OpenBook(const QString &path)
+{
+    // The tree refers to the entries that the reader is about to free: empty it first.
+    tvTOC->setUpdatesEnabled(false);
+    tvTOC->setCurrentItem(nullptr);
+    tvTOC->clear();
+    tvTOC->setUpdatesEnabled(true);
+
+    m_opening = true;
+    TOpenOutcome outcome;
+    try {
+        outcome = ReadBookPackage(FBook, path);
+    } catch (...) {
+        m_opening = false;
+        showBookState(); // whatever the failed open built
+        throw;
+    }
+    m_opening = false;
+    showBookState();
+    if (outcome == TOpenOutcome::UnknownFormat) {
+        InfoBox(this, UnknownEbookFormatText());
+        return;
+    }
+    // Pagination and the first page follow here once the reading view exists.
+}
+
+void TfrmMain::FormShow(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return;
+    runGuarded([this, &arguments] { OpenBook(arguments.first()); });
+}
+
+void TfrmMain::onTreeSelectionMoved(QTreeWidgetItem *current, QTreeWidgetItem *previous)
+{
+    // Selecting an entry opens it and closes the one that lost the selection, unless that one
+    // holds the new entry.
+    if (previous) {
+        bool holdsCurrent = false;
+        for (QTreeWidgetItem *up = current ? current->parent() : nullptr; up; up = up->parent())
+            holdsCurrent = holdsCurrent || up == previous;
+        if (!holdsCurrent)
+            previous->setExpanded(false);
+    }
+    if (current)
+        current->setExpanded(true);
+}
+
+void TfrmMain::actOpenExecute()
+{
+    if (m_openDialogFolder.isEmpty())
+        m_openDialogFolder = QCoreApplication::applicationDirPath();
+    QString file;
+    if (m_openDialogHook) {
+        file = m_openDialogHook(m_openDialogFolder);
+    } else {
+        QFileDialog dialog(this, QString(), m_openDialogFolder,
+                           QStringLiteral("EPub file book (*.epub)"));
+        dialog.setObjectName(QStringLiteral("dlgOpen"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().constFirst();
+    }
+    if (file.isEmpty())
+        return;
+    OpenBook(file);
+    // The recent-files list takes the file here once it exists.
+}
+
+void TfrmMain::actShowTOCExecute()
+{
+    pnlTOC->setVisible(!pnlTOC->isVisibleTo(this));
+    actShowTOC->setChecked(pnlTOC->isVisibleTo(this));
+    if (!pnlTOC->isVisibleTo(this))
+        wb->view()->setFocus();
+}
+
+void TfrmMain::actHomeExecute()
+{
+    QDesktopServices::openUrl(QUrl(HomePageAddress()));
+}
+
+void TfrmMain::actExitExecute()
+{
+    close();
+}
+
+void TfrmMain::actFullScreenExecute()
+{
+    // The frame goes before the window state changes, as a window manager expects.
+    if (m_fullScreen) {
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        showNormal();
+        tlbTop->show();
+        m_fullScreen = false;
+    } else {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        showMaximized();
+        tlbTop->hide();
+        m_fullScreen = true;
+    }
+    actFullScreen->setChecked(m_fullScreen);
+    ExitFullScreen->setVisible(m_fullScreen);
+    RightJustifyMenuItem(ExitFullScreen);
+}
+
+void TfrmMain::ExitFullScreenClick()
+{
+    Execute(actFullScreen);
+}
+
+void TfrmMain::RightJustifyMenuItem(QAction *item)
+{
+    // The menu bar's right corner holds the item; it shows while the item is visible.
+    if (item == ExitFullScreen)
+        btnExitFullScreen->setVisible(item->isVisible());
+}
+
+} // namespace vornelle

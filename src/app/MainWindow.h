@@ -1,0 +1,140 @@
+#pragma once
+
+#include "BookModel.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QScrollBar;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace vornelle {
+
+class TBrowser;
+
+// The reader's one window: toolbar, contents pane, viewer, menus and the command table. It owns
+// the book and the pieces that show it, and connects them; the logic lives in those pieces.
+class TfrmMain final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Opens the book at path, replacing the open one. Failures of the archive and XML layers
+    // escape as EError, after the window shows whatever the failed open built.
+    void OpenBook(const QString &path);
+    // Runs before the window is first shown: opens the book named first on the command line,
+    // showing a failure in the error box.
+    void FormShow(const QStringList &arguments);
+    // The caption becomes text + " - Vornelle", unless text is blank.
+    void SetBookCaption(const QString &text);
+
+    // Runs a command as the toolbar, menus and shortcuts do: enabling is brought up to date
+    // first, a disabled command does nothing, and a failure that escapes ends up in the error
+    // box. Returns whether the command ran.
+    bool Execute(QAction *action);
+    // Brings every command's enabled state up to date.
+    void updateActions();
+
+    const TBook &book() const { return FBook; }
+    TBrowser *browser() const { return wb; }
+    QTreeWidget *tocTree() const { return tvTOC; }
+    // The entry a contents node stands for, or null.
+    static THRef *EntryOf(const QTreeWidgetItem *item);
+
+    // Tests answer the open dialog: the hook gets the initial folder and returns the chosen
+    // file, or an empty text for Cancel.
+    void setOpenDialogHook(std::function<QString(const QString &initialDir)> hook)
+    {
+        m_openDialogHook = std::move(hook);
+    }
+    QString openDialogFolder() const { return m_openDialogFolder; }
+    bool isFullScreenMode() const { return m_fullScreen; }
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createPanes();
+    QAction *makeAction(const char *name, const QString &caption, const QString &hint,
+                        const QKeySequence &shortcut, int image, std::function<void()> handler);
+    void runGuarded(const std::function<void()> &command);
+    void showBookState();
+    void fillTree(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent);
+    void onTreeSelectionMoved(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+
+    void actOpenExecute();
+    void actShowTOCExecute();
+    void actHomeExecute();
+    void actExitExecute();
+    void actFullScreenExecute();
+    void ExitFullScreenClick();
+    void RightJustifyMenuItem(QAction *item);
+
+    TBook FBook;
+    float FZoom = 1.0f;
+
+    // Layout
+    QToolBar *tlbTop = nullptr;
+    QLineEdit *mmoPage = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QWidget *pnlTOC = nullptr;
+    QTreeWidget *tvTOC = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    QWidget *pnlViewer = nullptr;
+    QScrollBar *scbViewer = nullptr;
+    TBrowser *wb = nullptr;
+    QToolButton *btnExitFullScreen = nullptr;
+
+    // The command table, in its order
+    QAction *actOpen = nullptr;
+    QAction *actSave = nullptr;
+    QAction *actPrint = nullptr;
+    QAction *actPrevPage = nullptr;
+    QAction *actNextPage = nullptr;
+    QAction *actHome = nullptr;
+    QAction *actShowTOC = nullptr;
+    QAction *actAddBookmark = nullptr;
+    QAction *actEmail = nullptr;
+    QAction *actDelBookmark = nullptr;
+    QAction *actZoomIn = nullptr;
+    QAction *actSendMail2 = nullptr;
+    QAction *actZoomOut = nullptr;
+    QAction *actProperties = nullptr;
+    QAction *actRecentFiles = nullptr;
+    QAction *actFullScreen = nullptr;
+    QAction *actCopy = nullptr;
+    QAction *actFind = nullptr;
+    QAction *actFindNext = nullptr;
+    QAction *actExit = nullptr;
+    QList<QAction *> actLstMain;
+    QHash<QAction *, std::function<void()>> m_handlers;
+
+    // Menu items that are not commands of the table
+    QMenu *RecentlyopenedePubfiles1 = nullptr;
+    QAction *ExitFullScreen = nullptr;
+
+    QString m_openDialogFolder;
+    std::function<QString(const QString &)> m_openDialogHook;
+    bool m_fullScreen = false;
+    bool m_opening = false;
+};
+
+// The address the Home command opens (a setting).
+QString HomePageAddress();
+
+} // namespace vornelle

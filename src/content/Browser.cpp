@@ -1,0 +1,184 @@
+#include "Browser.h"
+
+#include "EpubScheme.h"
+
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <memory>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace vornelle {
+
+Q_LOGGING_CATEGORY(lcBrowser, "vornelle.content.browser", QtWarningMsg)
+
+bool IsBookRequestAllowed(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String(kEpubScheme) || scheme == u"data" || scheme == u"blob" ||
+           (scheme == u"about" && url.path() == u"blank");
+}
+
+namespace {
+
+class TBookRequestInterceptor final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (!IsBookRequestAllowed(info.requestUrl())) {
+            qCDebug(lcBrowser) << "blocked" << info.requestUrl();
+            info.block(true);
+        }
+    }
+};
+
+} // namespace
+
+// Keeps navigation inside the book: a link that leaves it is handed to the user's browser.
+class TBookPage final : public QWebEnginePage
+{
+public:
+    TBookPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {}
+
+    std::function<void(const QUrl &)> externalOpener = [](const QUrl &url) {
+        QDesktopServices::openUrl(url);
+    };
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (IsBookRequestAllowed(url))
+            return true;
+        const QString scheme = url.scheme();
+        if (type == NavigationTypeLinkClicked && isMainFrame &&
+            (scheme == u"http" || scheme == u"https" || scheme == u"mailto"))
+            externalOpener(url);
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+};
+
+TBrowser::TBrowser(QWidget *parentWidget) : QObject(parentWidget)
+{
+    // No storage name: off the record, nothing of a book is kept on disk.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setUrlRequestInterceptor(new TBookRequestInterceptor(m_profile));
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    QWebEngineSettings *settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+
+    m_view = new QWebEngineView(parentWidget);
+    m_page = new TBookPage(m_profile, m_view);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+
+    connect(m_page, &QWebEnginePage::loadStarted, this, &TBrowser::onLoadStarted);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &TBrowser::onLoadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                qCWarning(lcBrowser) << "render process ended" << status << code;
+                m_renderProcessGone = true;
+                m_loading = false;
+            });
+}
+
+TBrowser::~TBrowser()
+{
+    // The page must go before the profile it was made on.
+    delete m_view.data();
+}
+
+void TBrowser::setExternalOpener(std::function<void(const QUrl &)> opener)
+{
+    m_page->externalOpener = std::move(opener);
+}
+
+void TBrowser::Navigate2(const QUrl &url)
+{
+    m_navigated = true;
+    m_loaded = false;
+    m_renderProcessGone = false;
+    m_page->load(url);
+}
+
+QString TBrowser::LocationURL() const
+{
+    return m_page->url().toString();
+}
+
+int TBrowser::Height() const
+{
+    return m_view->height();
+}
+
+void TBrowser::onLoadStarted()
+{
+    m_loading = true;
+    m_loaded = false;
+    Q_EMIT navigationStarted();
+}
+
+void TBrowser::onLoadFinished(bool ok)
+{
+    m_loading = false;
+    if (ok)
+        m_hasDocument = true;
+    if (m_preparer)
+        m_preparer(ok);
+    m_loaded = true;
+    Q_EMIT documentComplete(ok);
+}
+
+void TBrowser::WaitForBrowser()
+{
+    QPointer<TBrowser> self(this);
+    while (self && m_navigated && !m_renderProcessGone && (m_loading || !m_loaded)) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QVariant TBrowser::RunScript(const QString &script)
+{
+    // The answer may come after this wait has given up (the page died): it must then find
+    // nothing of this stack frame.
+    struct Pending
+    {
+        bool done = false;
+        QVariant result;
+        QEventLoop *loop = nullptr;
+    };
+    const auto pending = std::make_shared<Pending>();
+    QEventLoop loop;
+    pending->loop = &loop;
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                          [pending](const QVariant &value) {
+                              pending->result = value;
+                              pending->done = true;
+                              if (pending->loop)
+                                  pending->loop->quit();
+                          });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, &QEventLoop::quit);
+    if (!pending->done)
+        loop.exec();
+    pending->loop = nullptr;
+    return pending->done ? pending->result : QVariant();
+}
+
+} // namespace vornelle

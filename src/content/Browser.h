@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEngineProfile;
+class QWidget;
+
+namespace vornelle {
+
+Q_DECLARE_LOGGING_CATEGORY(lcBrowser)
+
+class TBookPage;
+
+// The embedded browser that shows the book, with the few operations the reader needs of it.
+// Pages live on an off-the-record profile of the application's own: book scripts are off,
+// and every request that is not for the book itself is refused, so a book never reaches the
+// network. Links out of the book open in the user's browser.
+class TBrowser final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TBrowser(QWidget *parentWidget);
+    ~TBrowser() override;
+
+    QWebEngineView *view() const { return m_view; }
+    QWebEngineProfile *profile() const { return m_profile; }
+
+    // Starts loading url and returns at once.
+    void Navigate2(const QUrl &url);
+    // The address of the current document, as text.
+    QString LocationURL() const;
+    // Whether a document has finished loading since the browser was made.
+    bool HasDocument() const { return m_hasDocument; }
+    // Whether a navigation is under way.
+    bool Busy() const { return m_loading; }
+    // True once the latest navigation's document is complete and prepared.
+    bool Loaded() const { return m_loaded; }
+
+    // Processes events until the browser is idle and the document complete and prepared.
+    // It also ends when the page's render process dies, so a crashed page never hangs the
+    // reader.
+    void WaitForBrowser();
+
+    // Runs script in the application's own script world (unseen by the book's scripts, and
+    // working while they are off) and waits for its value. An invalid QVariant when the page
+    // went away meanwhile.
+    QVariant RunScript(const QString &script);
+
+    // The browser's height in pixels.
+    int Height() const;
+
+    // Called when a document has finished loading, before it counts as loaded: the place to
+    // prepare it for display. Failures inside are the preparer's business.
+    void setDocumentPreparer(std::function<void(bool ok)> preparer) { m_preparer = std::move(preparer); }
+
+    // Addresses that leave the book go here instead of the browser (the user's web browser by
+    // default).
+    void setExternalOpener(std::function<void(const QUrl &)> opener);
+
+Q_SIGNALS:
+    void navigationStarted();
+    void documentComplete(bool ok);
+
+private:
+    void onLoadStarted();
+    void onLoadFinished(bool ok);
+
+    QWebEngineProfile *m_profile = nullptr;
+    TBookPage *m_page = nullptr;
+    QPointer<QWebEngineView> m_view;
+    std::function<void(bool)> m_preparer;
+    bool m_loading = false;
+    bool m_loaded = false;
+    bool m_hasDocument = false;
+    bool m_renderProcessGone = false;
+    bool m_navigated = false;
+};
+
+// Whether a request for url may leave the browser's engine: only the book's own scheme and
+// inline data do.
+bool IsBookRequestAllowed(const QUrl &url);
+
+} // namespace vornelle
