@@ -43,16 +43,17 @@ constexpr int kContentsPaneWidth = 225;
 constexpr int kNoImage = -1;
 
 const char *const kImages[] = {
-    "00-open",      "01-save",     "02-print",       "03-next",     "04-previous",
-    "05-refresh",   "06-home",     "07-zoom-in",     "08-zoom-out", "09-fit-width",
-    "10-contents",  "11-add",      "12-remove",      "13-mail",
+    "00-open",     "01-save", "02-print",   "03-next",     "04-previous",
+    "05-refresh",  "06-home", "07-zoom-in", "08-zoom-out", "09-fit-width",
+    "10-contents", "11-add",  "12-remove",  "13-mail",
 };
 
 QIcon imageAt(int index)
 {
     if (index < 0)
         return {};
-    return QIcon(QStringLiteral(":/icons/") + QLatin1String(kImages[index]) + QStringLiteral(".svg"));
+    return QIcon(QStringLiteral(":/icons/") + QLatin1String(kImages[index]) +
+                 QStringLiteral(".svg"));
 }
 
 QFont pixelFont(const QString &family, int pixels)
@@ -67,8 +68,9 @@ QFont pixelFont(const QString &family, int pixels)
 QString HomePageAddress()
 {
     // The maker's site; the default names no real host until the maker sets one.
-    return QSettings().value(QStringLiteral("Web/HomePage"),
-                             QStringLiteral("https://vornelle.example/vornelle.html"))
+    return QSettings()
+        .value(QStringLiteral("Web/HomePage"),
+               QStringLiteral("https://vornelle.example/vornelle.html"))
         .toString();
 }
 
@@ -86,7 +88,8 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::updateActions);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &TfrmMain::updateActions);
     updateActions();
 
     const int menuHeight = menuBar()->sizeHint().height();
@@ -128,9 +131,12 @@ QAction *TfrmMain::makeAction(const char *name, const QString &caption, const QS
 void TfrmMain::createActions()
 {
     const auto none = QKeySequence();
-    const auto ctrl = [](Qt::Key key) { return QKeySequence(Qt::CTRL | key); };
+    const auto ctrl = [](Qt::Key key) {
+        return QKeySequence(Qt::CTRL | key);
+    };
     // Later parts of the reader fill the handlers that are empty here.
-    const auto pending = [] {};
+    const auto pending = [] {
+    };
 
     actOpen = makeAction("actOpen", QStringLiteral("Open"), QStringLiteral("Open new book"),
                          ctrl(Qt::Key_O), 0, [this] { actOpenExecute(); });
@@ -146,28 +152,31 @@ void TfrmMain::createActions()
                              QStringLiteral("Go to next page"), none, 3, pending);
     actHome = makeAction("actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
                          none, 6, [this] { actHomeExecute(); });
-    actShowTOC = makeAction("actShowTOC", QStringLiteral("Show TOC"),
-                            QStringLiteral("Table of contents"), none, 10,
-                            [this] { actShowTOCExecute(); });
+    actShowTOC =
+        makeAction("actShowTOC", QStringLiteral("Show TOC"), QStringLiteral("Table of contents"),
+                   none, 10, [this] { actShowTOCExecute(); });
     actShowTOC->setCheckable(true);
-    actAddBookmark = makeAction("actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11,
-                                nullptr);
+    actAddBookmark =
+        makeAction("actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11, nullptr);
     actEmail = makeAction("actEmail", QStringLiteral("eMail"), {}, none, 13, [] {});
-    actDelBookmark = makeAction("actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12,
-                                nullptr);
-    actZoomIn = makeAction("actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
-                           QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7, pending);
+    actDelBookmark =
+        makeAction("actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12, nullptr);
+    actZoomIn = makeAction(
+        "actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
+        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7,
+        pending);
     actSendMail2 = makeAction("actSendMail2", QStringLiteral("eMail"), {}, none, 13, [] {});
-    actZoomOut = makeAction("actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
-                            QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), 8,
-                            pending);
-    actProperties = makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage,
-                               pending);
+    actZoomOut = makeAction(
+        "actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
+        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), 8,
+        pending);
+    actProperties =
+        makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage, pending);
     actRecentFiles = makeAction("actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
                                 none, kNoImage, nullptr);
-    actFullScreen = makeAction("actFullScreen", QStringLiteral("Full screen"), {},
-                               QKeySequence(Qt::Key_F11), kNoImage,
-                               [this] { actFullScreenExecute(); });
+    actFullScreen =
+        makeAction("actFullScreen", QStringLiteral("Full screen"), {}, QKeySequence(Qt::Key_F11),
+                   kNoImage, [this] { actFullScreenExecute(); });
     actFullScreen->setCheckable(true);
     actCopy = makeAction("actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage, pending);
     actFind = makeAction("actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage, pending);
@@ -327,7 +336,8 @@ void TfrmMain::createMenus()
     file->addAction(actPrint);
     RecentlyopenedePubfiles1 = file->addMenu(QStringLiteral("Recent ePub files"));
     RecentlyopenedePubfiles1->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
-    RecentlyopenedePubfiles1->menuAction()->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    RecentlyopenedePubfiles1->menuAction()->setObjectName(
+        QStringLiteral("RecentlyopenedePubfiles1"));
     file->addAction(actExit);
 
     QMenu *edit = menu("Edit2", QStringLiteral("Edit"));
@@ -423,7 +433,8 @@ void TfrmMain::SetBookCaption(const QString &text)
 
 THRef *TfrmMain::EntryOf(const QTreeWidgetItem *item)
 {
-    return item ? reinterpret_cast<THRef *>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+    return item ? reinterpret_cast<THRef *>(item->data(0, Qt::UserRole).value<quintptr>())
+                : nullptr;
 }
 
 void TfrmMain::fillTree(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent)
@@ -517,7 +528,15 @@ void TfrmMain::actOpenExecute()
 
 void TfrmMain::actShowTOCExecute()
 {
-    pnlTOC->setVisible(!pnlTOC->isVisibleTo(this));
+    const bool show = !pnlTOC->isVisibleTo(this);
+    if (!show)
+        m_contentsWidth = Splitter1->sizes().value(0, m_contentsWidth);
+    pnlTOC->setVisible(show);
+    if (show) {
+        // A hidden pane has no width in the splitter: give it back the one it had.
+        const int total = Splitter1->width() - Splitter1->handleWidth();
+        Splitter1->setSizes({m_contentsWidth, qMax(0, total - m_contentsWidth)});
+    }
     actShowTOC->setChecked(pnlTOC->isVisibleTo(this));
     if (!pnlTOC->isVisibleTo(this))
         wb->view()->setFocus();

@@ -2,12 +2,11 @@
 
 #include "BookModel.h"
 
+#include <functional>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 class QAction;
 class QLineEdit;
@@ -131,6 +130,7 @@ private:
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;
     bool m_fullScreen = false;
+    int m_contentsWidth = 225;
     bool m_opening = false;
 };
 

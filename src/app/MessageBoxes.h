@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <functional>
+#include <QString>
 
 class QWidget;
 
@@ -11,7 +10,11 @@ namespace vornelle {
 // The caption of every message box and error box.
 QString AppTitle();
 
-enum class TBoxKind { Info, Error };
+enum class TBoxKind
+{
+    Info,
+    Error
+};
 
 // A plain message box: the application title as caption, an OK button.
 void InfoBox(QWidget *parent, const QString &text);

@@ -5,16 +5,16 @@
 #include "Errors.h"
 #include "InstanceMarker.h"
 #include "MainWindow.h"
+#include "MessageBoxes.h"
 #include "PackageReader.h"
 
+#include <cstdio>
+#include <cstring>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QStringList>
 #include <QTimer>
-
-#include <cstdio>
-#include <cstring>
 
 using namespace vornelle;
 
@@ -125,6 +125,13 @@ int main(int argc, char *argv[])
         }
         screenshot = args.at(at + 1);
         args.remove(at, 2);
+    }
+
+    if (!screenshot.isEmpty()) {
+        // Nobody is there to close a message box: say it on standard error instead.
+        SetBoxInterceptor([](TBoxKind, const QString &caption, const QString &text) {
+            printTo(stderr, (caption + QStringLiteral(": ") + text).toLocal8Bit() + '\n');
+        });
     }
 
     TfrmMain window;

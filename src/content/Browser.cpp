@@ -2,9 +2,9 @@
 
 #include "EpubScheme.h"
 
+#include <memory>
 #include <QDesktopServices>
 #include <QEventLoop>
-#include <memory>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -7,8 +8,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QWebEngineView>
-
-#include <functional>
 
 class QWebEngineProfile;
 class QWidget;
@@ -60,7 +59,10 @@ public:
 
     // Called when a document has finished loading, before it counts as loaded: the place to
     // prepare it for display. Failures inside are the preparer's business.
-    void setDocumentPreparer(std::function<void(bool ok)> preparer) { m_preparer = std::move(preparer); }
+    void setDocumentPreparer(std::function<void(bool ok)> preparer)
+    {
+        m_preparer = std::move(preparer);
+    }
 
     // Addresses that leave the book go here instead of the browser (the user's web browser by
     // default).

@@ -1,10 +1,9 @@
 #include "InstanceMarker.h"
 
+#include <fcntl.h>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

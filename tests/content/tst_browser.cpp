@@ -1,6 +1,7 @@
 #include "Browser.h"
 #include "EpubScheme.h"
 
+#include <csignal>
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -12,8 +13,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
-
-#include <csignal>
 #include <sys/types.h>
 
 using namespace vornelle;
@@ -135,11 +134,10 @@ void TestBrowser::bookNeverReachesTheNetwork()
     // the requests is the profile's interceptor.
     m_browser->profile()->settings()->setAttribute(
         QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    m_server->pages.insert(u"/page.html"_qs,
-                           "<html><head><link rel='stylesheet' href='" + origin +
-                               "/style.css'></head><body><img src='" + origin +
-                               "/picture.png'><iframe src='" + origin +
-                               "/frame.html'></iframe></body></html>");
+    m_server->pages.insert(u"/page.html"_qs, "<html><head><link rel='stylesheet' href='" + origin +
+                                                 "/style.css'></head><body><img src='" + origin +
+                                                 "/picture.png'><iframe src='" + origin +
+                                                 "/frame.html'></iframe></body></html>");
     m_browser->Navigate2(QUrl(u"epub://local/page.html"_qs));
     m_browser->WaitForBrowser();
     QTest::qWait(500); // time enough for any request to arrive

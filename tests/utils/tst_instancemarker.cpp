@@ -1,12 +1,11 @@
 #include "InstanceMarker.h"
 
+#include <fcntl.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -45,7 +44,8 @@ private Q_SLOTS:
     {
         QCOMPARE(TInstanceMarker::kLocalName, QStringLiteral("EPUB_DDM_MUTEX"));
         QCOMPARE(TInstanceMarker::kGlobalName, QStringLiteral("Global\\EPUB_DDM_MUTEX"));
-        QCOMPARE(TInstanceMarker::LocalPath(), m_dir.path() + QStringLiteral("/run/EPUB_DDM_MUTEX"));
+        QCOMPARE(TInstanceMarker::LocalPath(),
+                 m_dir.path() + QStringLiteral("/run/EPUB_DDM_MUTEX"));
         QCOMPARE(TInstanceMarker::GlobalPath(), m_dir.path() + QStringLiteral("/EPUB_DDM_MUTEX"));
     }
 

@@ -1,0 +1,601 @@
+#include "Browser.h"
+#include "EpubFixture.h"
+#include "EpubScheme.h"
+#include "MainWindow.h"
+#include "MessageBoxes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWebEngineView>
+
+using namespace vornelle;
+using namespace vornelle::test;
+
+namespace {
+
+const bool kSchemeRegistered = (RegisterEpubScheme(), true);
+
+const QString kSample = QStringLiteral(VORNELLE_SAMPLE_BOOK);
+
+struct Box
+{
+    TBoxKind kind;
+    QString caption;
+    QString text;
+};
+
+bool focusIsIn(const QWidget *widget)
+{
+    for (const QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (w == widget)
+            return true;
+    }
+    return false;
+}
+
+// The tree widget's nodes as "caption" lines indented by depth, each with its entry's href.
+void treeLines(const QTreeWidgetItem *item, int depth, QStringList &out)
+{
+    const THRef *ref = TfrmMain::EntryOf(item);
+    out.append(QString(depth * 2, u' ') + item->text(0) +
+               (ref ? u" -> "_qs + ref->href : QString()));
+    for (int i = 0; i < item->childCount(); ++i)
+        treeLines(item->child(i), depth + 1, out);
+}
+
+void modelLines(const std::vector<TTocNode> &nodes, int depth, QStringList &out)
+{
+    for (const TTocNode &node : nodes) {
+        out.append(QString(depth * 2, u' ') + node.caption +
+                   (node.ref ? u" -> "_qs + node.ref->href : QString()));
+        modelLines(node.children, depth + 1, out);
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Q_UNUSED(kSchemeRegistered);
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void init()
+    {
+        m_boxes.clear();
+        SetBoxInterceptor([this](TBoxKind kind, const QString &caption, const QString &text) {
+            m_boxes.append({kind, caption, text});
+        });
+        m_window = std::make_unique<TfrmMain>();
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        SetBoxInterceptor({});
+    }
+
+    void layout();
+    void commandTable_data();
+    void commandTable();
+    void zoomKeysAreOnTheKeypad();
+    void disabledCommandsDoNothing();
+    void menus();
+    void contentsPaneAndFocus();
+    void contentsTreeExpandsTheSelection();
+    void fullScreen();
+    void fullScreenFromMaximized();
+    void openBookFillsTheTree();
+    void unknownFormatMessage();
+    void failuresReachTheErrorBox();
+    void openCommand();
+    void commandLine();
+    void screenshot();
+
+private:
+    QAction *action(const char *name) const
+    {
+        auto *found = m_window->findChild<QAction *>(QLatin1String(name));
+        if (!found)
+            qFatal("no action %s", name);
+        return found;
+    }
+    template <typename T> T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QLatin1String(name));
+    }
+    void showWindow()
+    {
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    std::unique_ptr<TfrmMain> m_window;
+    QList<Box> m_boxes;
+};
+
+void TestMainWindow::layout()
+{
+    showWindow();
+    QCOMPARE(m_window->windowTitle(), u"Vornelle"_qs);
+    QCOMPARE(m_window->centralWidget()->width() + 0, 567);
+    auto *toolbar = child<QToolBar>("tlbTop");
+    QVERIFY(toolbar && toolbar->isVisible());
+    QCOMPARE(m_window->centralWidget()->height() + toolbar->height(), 672);
+    QCOMPARE(toolbar->iconSize(), QSize(32, 32));
+    auto *counter = child<QLineEdit>("mmoPage");
+    QVERIFY(counter && counter->isVisible());
+    QCOMPARE(counter->text(), u"1 / 1"_qs);
+    QCOMPARE(counter->size(), QSize(105, 38));
+    QCOMPARE(toolbar->widgetForAction(action("actOpen"))->size(), QSize(44, 38));
+
+    // Buttons on show, left to right; hidden ones take no room.
+    QStringList shown;
+    for (QAction *a : toolbar->actions()) {
+        QWidget *w = toolbar->widgetForAction(a);
+        if (w && w->isVisible())
+            shown.append(a->isSeparator() ? u"|"_qs
+                         : w == counter   ? u"mmoPage"_qs
+                                          : a->objectName());
+    }
+    QCOMPARE(shown, (QStringList{u"actOpen"_qs, u"actShowTOC"_qs, u"|"_qs, u"actPrint"_qs, u"|"_qs,
+                                 u"actPrevPage"_qs, u"actNextPage"_qs, u"mmoPage"_qs, u"|"_qs,
+                                 u"actZoomIn"_qs, u"actZoomOut"_qs, u"|"_qs, u"actHome"_qs}));
+    QVERIFY(!child<QToolButton>("ToolButton17")->isVisible());
+    QVERIFY(!child<QToolButton>("btnSendMail2")->isVisible());
+
+    QVERIFY(!child<QWidget>("pnlTOC")->isVisible());
+    QVERIFY(!child<QToolBar>("ToolBar1")->isVisibleTo(m_window.get()));
+    auto *tree = child<QTreeWidget>("tvTOC");
+    QCOMPARE(tree->indentation(), 20);
+    QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(tree->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(tree->palette().color(QPalette::Inactive, QPalette::Highlight),
+             tree->palette().color(QPalette::Active, QPalette::Highlight));
+    QCOMPARE(child<QSplitter>("Splitter1")->handleWidth(), 4);
+    auto *scrollBar = child<QScrollBar>("scbViewer");
+    QCOMPARE(scrollBar->width(), 18);
+    QCOMPARE(scrollBar->orientation(), Qt::Vertical);
+    QCOMPARE(scrollBar->minimum(), 1);
+    QCOMPARE(scrollBar->maximum(), 50);
+    QCOMPARE(scrollBar->value(), 1);
+    // The scroll bar sits at the right edge of the viewer, the browser fills the rest.
+    QCOMPARE(scrollBar->geometry().right(), child<QWidget>("pnlViewer")->width() - 1);
+    QCOMPARE(m_window->browser()->view()->width() + 18, child<QWidget>("pnlViewer")->width());
+}
+
+void TestMainWindow::commandTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("hasImage");
+    QTest::addColumn<bool>("enabledWithoutBook");
+    QTest::addColumn<bool>("enabledWithBook");
+
+    const auto ctrl = [](Qt::Key key) {
+        return QKeySequence(Qt::CTRL | key);
+    };
+    const auto keypad = [](Qt::Key key) {
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, key));
+    };
+    // Page commands stay off until a book has pages to turn.
+    QTest::newRow("actOpen") << u"actOpen"_qs << u"Open"_qs << u"Open new book"_qs
+                             << ctrl(Qt::Key_O) << true << true << true << true;
+    QTest::newRow("actSave") << u"actSave"_qs << u"actSave"_qs << u"Save book"_qs << ctrl(Qt::Key_S)
+                             << false << true << false << false;
+    QTest::newRow("actPrint") << u"actPrint"_qs << u"Print"_qs
+                              << u"Print document or individual pages"_qs << ctrl(Qt::Key_P) << true
+                              << true << false << true;
+    QTest::newRow("actPrevPage") << u"actPrevPage"_qs << u"actPrevPage"_qs
+                                 << u"Go to previous page"_qs << QKeySequence() << true << true
+                                 << false << false;
+    QTest::newRow("actNextPage") << u"actNextPage"_qs << u"actNextPage"_qs << u"Go to next page"_qs
+                                 << QKeySequence() << true << true << false << false;
+    QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to home page"_qs
+                             << QKeySequence() << true << true << true << true;
+    QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"Show TOC"_qs << u"Table of contents"_qs
+                                << QKeySequence() << true << true << true << true;
+    QTest::newRow("actAddBookmark") << u"actAddBookmark"_qs << u"actAddBookmark"_qs << QString()
+                                    << QKeySequence() << true << true << false << false;
+    QTest::newRow("actEmail") << u"actEmail"_qs << u"eMail"_qs << QString() << QKeySequence()
+                              << true << true << false << true;
+    QTest::newRow("actDelBookmark") << u"actDelBookmark"_qs << u"actDelBookmark"_qs << QString()
+                                    << QKeySequence() << true << true << false << false;
+    QTest::newRow("actZoomIn") << u"actZoomIn"_qs << u"actZoomIn"_qs << u"Zoom in"_qs
+                               << keypad(Qt::Key_Plus) << true << true << true << true;
+    QTest::newRow("actSendMail2") << u"actSendMail2"_qs << u"eMail"_qs << QString()
+                                  << QKeySequence() << true << true << false << true;
+    QTest::newRow("actZoomOut") << u"actZoomOut"_qs << u"actZoomOut"_qs << u"Zoom out"_qs
+                                << keypad(Qt::Key_Minus) << true << true << true << true;
+    QTest::newRow("actProperties") << u"actProperties"_qs << u"Properties"_qs << QString()
+                                   << QKeySequence() << true << false << true << true;
+    QTest::newRow("actRecentFiles")
+        << u"actRecentFiles"_qs << u"Recently opened ePub files"_qs << QString() << QKeySequence()
+        << true << false << false << false;
+    QTest::newRow("actFullScreen") << u"actFullScreen"_qs << u"Full screen"_qs << QString()
+                                   << QKeySequence(Qt::Key_F11) << true << false << true << true;
+    QTest::newRow("actCopy") << u"actCopy"_qs << u"Copy"_qs << QString() << ctrl(Qt::Key_C) << true
+                             << false << true << true;
+    QTest::newRow("actFind") << u"actFind"_qs << u"Find"_qs << QString() << ctrl(Qt::Key_F) << true
+                             << false << true << true;
+    QTest::newRow("actFindNext") << u"actFindNext"_qs << u"Find next..."_qs << QString()
+                                 << QKeySequence(Qt::Key_F3) << true << false << true << true;
+    QTest::newRow("actExit") << u"actExit"_qs << u"E&xit"_qs << QString() << QKeySequence() << true
+                             << false << true << true;
+}
+
+void TestMainWindow::commandTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, hint);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(bool, visible);
+    QFETCH(bool, hasImage);
+    QFETCH(bool, enabledWithoutBook);
+    QFETCH(bool, enabledWithBook);
+
+    // The window's own actions come first, in the table's order.
+    int position = -1;
+    const QList<QAction *> all = m_window->actions();
+    for (int i = 0; i < all.size() && position < 0; ++i) {
+        if (all[i]->objectName() == name)
+            position = i;
+    }
+    static const QStringList order{
+        u"actOpen"_qs,     u"actSave"_qs,        u"actPrint"_qs,       u"actPrevPage"_qs,
+        u"actNextPage"_qs, u"actHome"_qs,        u"actShowTOC"_qs,     u"actAddBookmark"_qs,
+        u"actEmail"_qs,    u"actDelBookmark"_qs, u"actZoomIn"_qs,      u"actSendMail2"_qs,
+        u"actZoomOut"_qs,  u"actProperties"_qs,  u"actRecentFiles"_qs, u"actFullScreen"_qs,
+        u"actCopy"_qs,     u"actFind"_qs,        u"actFindNext"_qs,    u"actExit"_qs};
+    QCOMPARE(position, int(order.indexOf(name)));
+
+    QAction *a = action(qPrintable(name));
+    QCOMPARE(a->text(), caption);
+    if (!hint.isEmpty())
+        QCOMPARE(a->toolTip(), hint);
+    QCOMPARE(a->shortcut(), shortcut);
+    QCOMPARE(a->isVisible(), visible);
+    QCOMPARE(!a->icon().isNull(), hasImage);
+
+    m_window->updateActions();
+    QCOMPARE(a->isEnabled(), enabledWithoutBook);
+    m_window->OpenBook(kSample);
+    m_window->updateActions();
+    QCOMPARE(a->isEnabled(), enabledWithBook);
+}
+
+void TestMainWindow::zoomKeysAreOnTheKeypad()
+{
+    const QKeySequence zoomIn = action("actZoomIn")->shortcut();
+    QVERIFY(zoomIn[0].keyboardModifiers() & Qt::KeypadModifier);
+    // The main keyboard's Ctrl and plus is another key.
+    QCOMPARE(zoomIn.matches(QKeySequence(Qt::CTRL | Qt::Key_Plus)), QKeySequence::NoMatch);
+    QVERIFY(action("actZoomOut")->shortcut()[0].keyboardModifiers() & Qt::KeypadModifier);
+}
+
+void TestMainWindow::disabledCommandsDoNothing()
+{
+    showWindow();
+    QSignalSpy saves(action("actSave"), &QAction::triggered);
+    QTest::keyClick(m_window.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(saves.count(), 0);
+    QVERIFY(!m_window->Execute(action("actSave")));
+    // Print needs a book.
+    QVERIFY(!m_window->Execute(action("actPrint")));
+    // An enabled command runs through the same path.
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+}
+
+void TestMainWindow::menus()
+{
+    QStringList titles;
+    for (QAction *a : m_window->menuBar()->actions())
+        titles.append(a->text());
+    QCOMPARE(titles, (QStringList{u"File"_qs, u"Edit"_qs, u"View"_qs, u"Help"_qs}));
+
+    const auto items = [this](const char *menu) {
+        QStringList names;
+        for (QAction *a : child<QMenu>(menu)->actions())
+            names.append(a->objectName() + (a->isVisible() ? QString() : u" (hidden)"_qs));
+        return names;
+    };
+    QCOMPARE(items("File1"), (QStringList{u"actOpen"_qs, u"actProperties"_qs, u"actPrint"_qs,
+                                          u"RecentlyopenedePubfiles1"_qs, u"actExit"_qs}));
+    QCOMPARE(items("Edit2"), (QStringList{u"Cut1 (hidden)"_qs, u"actCopy"_qs, u"Paste1 (hidden)"_qs,
+                                          u"actFind"_qs, u"actFindNext"_qs}));
+    QCOMPARE(items("View1"),
+             (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actFullScreen"_qs}));
+    QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
+    QCOMPARE(items("Help1"), (QStringList{u"About1"_qs, u"Checkforupdates1"_qs}));
+    QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"Recent ePub files"_qs);
+    QVERIFY(child<QMenu>("RecentlyopenedePubfiles1")->actions().isEmpty());
+
+    // "E&xit" reads "Exit" with x as its access key.
+    QCOMPARE(action("actExit")->iconText(), u"Exit"_qs);
+    QCOMPARE(QKeySequence::mnemonic(action("actExit")->text()), QKeySequence(Qt::ALT | Qt::Key_X));
+    // The full-screen exit item exists but shows only in full-screen mode.
+    QVERIFY(!action("ExitFullScreen")->isVisible());
+    QCOMPARE(action("ExitFullScreen")->text(), u"F11 - Exit full screen"_qs);
+}
+
+void TestMainWindow::contentsPaneAndFocus()
+{
+    showWindow();
+    auto *pane = child<QWidget>("pnlTOC");
+    auto *counter = child<QLineEdit>("mmoPage");
+    counter->setFocus();
+    QTRY_VERIFY(counter->hasFocus());
+
+    // Showing the pane leaves the focus where it was.
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(pane->isVisible());
+    QCOMPARE(pane->width(), 225);
+    QVERIFY(action("actShowTOC")->isChecked());
+    QVERIFY(counter->hasFocus());
+
+    // Hiding it puts the focus into the browser.
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(!pane->isVisible());
+    QVERIFY(!action("actShowTOC")->isChecked());
+    QTRY_VERIFY(focusIsIn(m_window->browser()->view()));
+
+    // The toolbar button toggles it too, and its pressed look follows the pane.
+    auto *button = qobject_cast<QToolButton *>(
+        child<QToolBar>("tlbTop")->widgetForAction(action("actShowTOC")));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(pane->isVisible());
+    QVERIFY(button->isChecked());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!pane->isVisible());
+    QVERIFY(!button->isChecked());
+}
+
+void TestMainWindow::contentsTreeExpandsTheSelection()
+{
+    m_window->OpenBook(kSample);
+    QTreeWidget *tree = m_window->tocTree();
+    QVERIFY(tree->topLevelItemCount() >= 3);
+    QTreeWidgetItem *first = tree->topLevelItem(1);
+    QTreeWidgetItem *second = tree->topLevelItem(2);
+    QVERIFY(first->childCount() > 0);
+    QVERIFY(second->childCount() > 0);
+
+    tree->setCurrentItem(first);
+    QVERIFY(first->isExpanded());
+    // Into its own child: the parent stays open.
+    tree->setCurrentItem(first->child(0));
+    QVERIFY(first->isExpanded());
+    // Elsewhere: the one that lost the selection closes.
+    tree->setCurrentItem(second);
+    QVERIFY(second->isExpanded());
+    tree->setCurrentItem(first);
+    QVERIFY(!second->isExpanded());
+}
+
+void TestMainWindow::fullScreen()
+{
+    showWindow();
+    auto *toolbar = child<QToolBar>("tlbTop");
+    auto *exitButton = child<QToolButton>("btnExitFullScreen");
+    QVERIFY(exitButton);
+
+    QTest::keyClick(m_window.get(), Qt::Key_F11);
+    QVERIFY(m_window->isFullScreenMode());
+    QVERIFY(m_window->windowFlags() & Qt::FramelessWindowHint);
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
+    QVERIFY(!toolbar->isVisible());
+    QVERIFY(m_window->menuBar()->isVisible());
+    QVERIFY(action("actFullScreen")->isChecked());
+    QVERIFY(action("ExitFullScreen")->isVisible());
+    QVERIFY(exitButton->isVisible());
+    QCOMPARE(m_window->menuBar()->cornerWidget(Qt::TopRightCorner), exitButton);
+    // At the right end of the bar.
+    QVERIFY(exitButton->geometry().right() >= m_window->menuBar()->width() - 8);
+
+    // The menu bar's item leaves the mode, as F11 does.
+    exitButton->click();
+    QVERIFY(!m_window->isFullScreenMode());
+    QVERIFY(!(m_window->windowFlags() & Qt::FramelessWindowHint));
+    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMaximized));
+    QVERIFY(toolbar->isVisible());
+    QVERIFY(child<QLineEdit>("mmoPage")->isVisible());
+    QVERIFY(!action("actFullScreen")->isChecked());
+    QVERIFY(!action("ExitFullScreen")->isVisible());
+    QVERIFY(!exitButton->isVisible());
+
+    // And the View menu's item switches both ways.
+    action("actFullScreen")->trigger();
+    QVERIFY(m_window->isFullScreenMode());
+    QVERIFY(action("actFullScreen")->isChecked());
+    action("actFullScreen")->trigger();
+    QVERIFY(!m_window->isFullScreenMode());
+    QVERIFY(!action("actFullScreen")->isChecked());
+}
+
+void TestMainWindow::fullScreenFromMaximized()
+{
+    showWindow();
+    m_window->showMaximized();
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
+    QTest::keyClick(m_window.get(), Qt::Key_F11);
+    QTest::keyClick(m_window.get(), Qt::Key_F11);
+    // Leaving always ends in a normal, framed window.
+    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMaximized));
+    QVERIFY(!(m_window->windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(child<QToolBar>("tlbTop")->isVisible());
+}
+
+void TestMainWindow::openBookFillsTheTree()
+{
+    const QStringList books{
+        kSample, QStringLiteral(VORNELLE_CORPUS_DIR "/books/palace__nestedtoc.epub"),
+        QStringLiteral(VORNELLE_CORPUS_DIR "/books/readest__war-peace-noimages.epub")};
+    for (const QString &path : books) {
+        if (!QFileInfo::exists(path))
+            continue; // the corpus may be absent
+        m_window->OpenBook(path);
+        const TBook &book = m_window->book();
+        QCOMPARE(m_window->windowTitle(), book.FMetaTitle + u" - Vornelle"_qs);
+        QCOMPARE(book.FCurrBook, path);
+        QStringList fromTree;
+        for (int i = 0; i < m_window->tocTree()->topLevelItemCount(); ++i)
+            treeLines(m_window->tocTree()->topLevelItem(i), 0, fromTree);
+        QStringList fromModel;
+        modelLines(book.FToc, 0, fromModel);
+        QVERIFY(!fromTree.isEmpty());
+        QCOMPARE(fromTree, fromModel);
+        // No node is selected after an open.
+        QCOMPARE(m_window->tocTree()->currentItem(), nullptr);
+        QVERIFY(m_boxes.isEmpty());
+    }
+    QCOMPARE(m_window->windowTitle(), QFileInfo::exists(books[2]) ? u"War and Peace - Vornelle"_qs
+                                                                  : m_window->windowTitle());
+}
+
+void TestMainWindow::unknownFormatMessage()
+{
+    m_window->OpenBook(kSample);
+    EpubFixture epub;
+    epub.container("<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+                   "<rootfiles/></container>");
+    const QString path = epub.save(QStringLiteral("odd.epub"));
+    m_window->FormShow({path});
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
+    QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
+    QCOMPARE(m_boxes[0].text, u"Unknown ebook format."_qs);
+    // The previous book is gone; the caption names the file.
+    QCOMPARE(m_window->windowTitle(), u"odd.epub - Vornelle"_qs);
+    QCOMPARE(m_window->tocTree()->topLevelItemCount(), 0);
+    QVERIFY(m_window->book().IsBookOpen());
+}
+
+void TestMainWindow::failuresReachTheErrorBox()
+{
+    QTemporaryDir dir;
+    const QString notZip = dir.filePath(QStringLiteral("notes.epub"));
+    {
+        QFile file(notZip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain text");
+    }
+    EpubFixture noPackage;
+    noPackage.add(QStringLiteral("OEBPS/other.opf"), "<package/>");
+    const QString missingPackage = noPackage.save();
+
+    const QList<QPair<QString, QString>> cases{
+        {dir.filePath(QStringLiteral("missing.epub")), u"File not found."_qs},
+        {notZip, u"Unhandled Archive Type."_qs},
+        {missingPackage, u"No document element found\nLine: 1\n"_qs},
+    };
+    for (const auto &[path, text] : cases) {
+        m_boxes.clear();
+        m_window->FormShow({path});
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
+        QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
+        QCOMPARE(m_boxes[0].text, text);
+    }
+    // The program goes on: the next command works.
+    m_boxes.clear();
+    m_window->FormShow({kSample});
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(m_window->tocTree()->topLevelItemCount() > 0);
+}
+
+void TestMainWindow::openCommand()
+{
+    QStringList offered;
+    QString answer;
+    m_window->setOpenDialogHook([&](const QString &folder) {
+        offered.append(folder);
+        return answer;
+    });
+    // Cancel: nothing happens, but the folder is set once to the program's own.
+    QVERIFY(m_window->Execute(action("actOpen")));
+    QCOMPARE(offered, QStringList{QCoreApplication::applicationDirPath()});
+    QVERIFY(!m_window->book().IsBookOpen());
+
+    answer = kSample;
+    QVERIFY(m_window->Execute(action("actOpen")));
+    QVERIFY(m_window->book().IsBookOpen());
+    QCOMPARE(m_window->windowTitle(), u"A Short Guide to Vornelle - Vornelle"_qs);
+
+    answer = u"/nonexistent/book.epub"_qs;
+    QVERIFY(m_window->Execute(action("actOpen")));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, u"File not found."_qs);
+    QCOMPARE(offered.size(), 3);
+    QCOMPARE(offered.last(), QCoreApplication::applicationDirPath());
+}
+
+void TestMainWindow::commandLine()
+{
+    // Only the first argument is opened.
+    m_window->FormShow({kSample, u"/nonexistent/second.epub"_qs});
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+
+    // Without arguments nothing is opened.
+    auto fresh = std::make_unique<TfrmMain>();
+    fresh->FormShow({});
+    QVERIFY(!fresh->book().IsBookOpen());
+    QCOMPARE(fresh->windowTitle(), u"Vornelle"_qs);
+
+    // A missing file: the error box, then the empty window.
+    fresh->FormShow({u"/nonexistent/first.epub"_qs});
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, u"File not found."_qs);
+    QCOMPARE(fresh->tocTree()->topLevelItemCount(), 0);
+}
+
+void TestMainWindow::screenshot()
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("window.png"));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(VORNELLE_EXECUTABLE),
+                  {QStringLiteral("--screenshot"), picture, kSample});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    const QImage image(picture);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 567);
+    QVERIFY(image.height() >= 672);
+
+    // A book that cannot be opened still gives a picture; the message goes to standard error.
+    QProcess failing;
+    failing.start(QStringLiteral(VORNELLE_EXECUTABLE),
+                  {QStringLiteral("--screenshot"), picture, QStringLiteral("/nonexistent.epub")});
+    QVERIFY(failing.waitForFinished(60000));
+    QCOMPARE(failing.exitCode(), 0);
+    QVERIFY(failing.readAllStandardError().contains("Vornelle: File not found."));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
