@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake pkg-config make
   qt6-base-dev qt6-webengine-dev qt6-svg-dev
   libqt6svg6 libqt6webenginecore6-bin
-  libzip-dev libpugixml-dev libssl-dev zip
+  libzip-dev libpugixml-dev libssl-dev libgif-dev zip
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core poppler-utils
 )
 

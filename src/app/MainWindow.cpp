@@ -3,10 +3,14 @@
 #include "Browser.h"
 #include "EpubArchive.h"
 #include "Errors.h"
+#include "InternetProtocol.h"
+#include "LoadHooks.h"
+#include "ResourceServer.h"
 #include "MessageBoxes.h"
 #include "PackageReader.h"
 
 #include <QAbstractEventDispatcher>
+#include <QScopeGuard>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -14,6 +18,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
@@ -85,6 +90,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     createPanes();
     createToolBar();
     createMenus();
+    createProtocols();
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -102,6 +108,9 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
+    // The scheme handlers withdraw before the browser and the book they serve go.
+    for (TInternetProtocol *handler : {FepubHandler, FHttpHandler, FUrlHandler})
+        delete handler;
     // The tree refers to the book's entries: it goes first.
     tvTOC->clear();
     FBook.FToc.clear();
@@ -377,6 +386,33 @@ void TfrmMain::createMenus()
     btnExitFullScreen->hide();
 }
 
+void TfrmMain::createProtocols()
+{
+    m_server = std::make_unique<TResourceServer>(FBook, [this] { return wb->Height(); });
+    m_loadHooks = std::make_unique<TLoadHooks>(*wb, [this] { return selectedAnchor(); });
+    TInternetProtocol::setProfile(wb->profile());
+    const auto serve = [this](TInternetProtocol *, const QString &request,
+                              std::optional<TProtocolStream> &stream) {
+        stream = m_server->ProtocolRequestStream(request);
+    };
+    const auto make = [this, &serve](const QString &scheme) {
+        auto *handler = new TInternetProtocol(this);
+        handler->setProtocol(scheme);
+        handler->setOnRequestStream(serve);
+        handler->setActive(true);
+        return handler;
+    };
+    FUrlHandler = make(QStringLiteral("about"));
+    FHttpHandler = make(QStringLiteral("http"));
+    FepubHandler = make(QStringLiteral("epub"));
+}
+
+QString TfrmMain::selectedAnchor() const
+{
+    const THRef *entry = EntryOf(tvTOC->currentItem());
+    return entry ? entry->anchor : QString();
+}
+
 void TfrmMain::updateActions()
 {
     const bool open = FBook.IsBookOpen();
@@ -464,28 +500,42 @@ void TfrmMain::OpenBook(const QString &path)
     tvTOC->clear();
     tvTOC->setUpdatesEnabled(true);
 
+    // Waiting for the browser runs the event loop: no command may start another open or
+    // change the model meanwhile.
     m_opening = true;
+    const auto done = qScopeGuard([this] {
+        m_opening = false;
+        updateActions();
+    });
     TOpenOutcome outcome;
     try {
         outcome = ReadBookPackage(FBook, path);
     } catch (...) {
-        m_opening = false;
         showBookState(); // whatever the failed open built
         throw;
     }
-    m_opening = false;
     showBookState();
     if (outcome == TOpenOutcome::UnknownFormat) {
         InfoBox(this, UnknownEbookFormatText());
         return;
     }
-    // Pagination and the first page follow here once the reading view exists.
+    // Until the book is cut into pages, its first document is shown.
+    if (!FBook.FReadingOrder.empty()) {
+        wb->Navigate2(QUrl(QStringLiteral("epub://local/") + FBook.FReadingOrder.front()->href));
+        wb->WaitForBrowser();
+    }
 }
 
 void TfrmMain::FormShow(const QStringList &arguments)
 {
     if (arguments.isEmpty())
         return;
+    // The window is not on screen yet, but the book is laid out for the size it will have:
+    // pictures are fitted to the browser's height when they are served.
+    for (QLayout *layout : {this->layout(), pnlViewer->layout()}) {
+        if (layout)
+            layout->activate();
+    }
     runGuarded([this, &arguments] { OpenBook(arguments.first()); });
 }
 

@@ -3,6 +3,7 @@
 #include "BookModel.h"
 
 #include <functional>
+#include <memory>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
@@ -22,6 +23,9 @@ class QWidget;
 namespace vornelle {
 
 class TBrowser;
+class TInternetProtocol;
+class TLoadHooks;
+class TResourceServer;
 
 // The reader's one window: toolbar, contents pane, viewer, menus and the command table. It owns
 // the book and the pieces that show it, and connects them; the logic lives in those pieces.
@@ -76,6 +80,9 @@ private:
     void fillTree(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent);
     void onTreeSelectionMoved(QTreeWidgetItem *current, QTreeWidgetItem *previous);
 
+    void createProtocols();
+    QString selectedAnchor() const;
+
     void actOpenExecute();
     void actShowTOCExecute();
     void actHomeExecute();
@@ -86,6 +93,11 @@ private:
 
     TBook FBook;
     float FZoom = 1.0f;
+    std::unique_ptr<TResourceServer> m_server;
+    std::unique_ptr<TLoadHooks> m_loadHooks;
+    TInternetProtocol *FUrlHandler = nullptr;
+    TInternetProtocol *FHttpHandler = nullptr;
+    TInternetProtocol *FepubHandler = nullptr;
 
     // Layout
     QToolBar *tlbTop = nullptr;

@@ -1,6 +1,7 @@
 #include "Browser.h"
 
 #include "EpubScheme.h"
+#include "LoadHooks.h"
 
 #include <memory>
 #include <QDesktopServices>
@@ -48,6 +49,7 @@ class TBookPage final : public QWebEnginePage
 public:
     TBookPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {}
 
+    std::function<void(const QUrl &)> beforeNavigate;
     std::function<void(const QUrl &)> externalOpener = [](const QUrl &url) {
         QDesktopServices::openUrl(url);
     };
@@ -55,8 +57,13 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        if (IsBookRequestAllowed(url))
+        if (IsBookRequestAllowed(url)) {
+            // Only the page's own document decides when loading is over; a frame that loads
+            // later must not make a finished page look unfinished.
+            if (isMainFrame && beforeNavigate)
+                beforeNavigate(url);
             return true;
+        }
         const QString scheme = url.scheme();
         if (type == NavigationTypeLinkClicked && isMainFrame &&
             (scheme == u"http" || scheme == u"https" || scheme == u"mailto"))
@@ -86,6 +93,13 @@ TBrowser::TBrowser(QWidget *parentWidget) : QObject(parentWidget)
     m_page = new TBookPage(m_profile, m_view);
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    m_page->beforeNavigate = [this](const QUrl &url) {
+        m_loaded = false;
+        const QString address = url.toString();
+        if (RewriteAboutAddress(address) != address)
+            qCDebug(lcBrowser) << "about address" << address << "would be"
+                               << RewriteAboutAddress(address);
+    };
 
     connect(m_page, &QWebEnginePage::loadStarted, this, &TBrowser::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TBrowser::onLoadFinished);
