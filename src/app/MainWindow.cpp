@@ -5,12 +5,11 @@
 #include "Errors.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
-#include "ResourceServer.h"
 #include "MessageBoxes.h"
 #include "PackageReader.h"
+#include "ResourceServer.h"
 
 #include <QAbstractEventDispatcher>
-#include <QScopeGuard>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +20,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>

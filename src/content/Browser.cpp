@@ -127,7 +127,18 @@ void TBrowser::Navigate2(const QUrl &url)
     m_navigated = true;
     m_loaded = false;
     m_renderProcessGone = false;
+    const bool sameDocument =
+        m_hasDocument && !m_loading &&
+        url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment);
     m_page->load(url);
+    if (sameDocument) {
+        // Moving to a place in the document on show loads nothing, so no load will finish:
+        // the document counts as complete once the browser has moved there.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_loading && !m_loaded)
+                onLoadFinished(true);
+        });
+    }
 }
 
 QString TBrowser::LocationURL() const

@@ -2,14 +2,12 @@
 
 #include "StringUtils.h"
 
+#include <cmath>
+#include <gif_lib.h>
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-
-#include <gif_lib.h>
-
-#include <cmath>
 
 namespace vornelle {
 
@@ -68,7 +66,8 @@ std::optional<QByteArray> EncodeGif(const QImage &image)
     int transparent = -1;
     for (int i = 0; i < tableSize; ++i) {
         const QRgb rgb = i < table.size() ? table[i] : qRgb(0, 0, 0);
-        map->Colors[i] = {GifByteType(qRed(rgb)), GifByteType(qGreen(rgb)), GifByteType(qBlue(rgb))};
+        map->Colors[i] = {GifByteType(qRed(rgb)), GifByteType(qGreen(rgb)),
+                          GifByteType(qBlue(rgb))};
         if (transparent < 0 && i < table.size() && qAlpha(rgb) < 128)
             transparent = i;
     }
@@ -89,10 +88,11 @@ std::optional<QByteArray> EncodeGif(const QImage &image)
         const size_t length = EGifGCBToExtension(&control, extension);
         ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+    ok = ok &&
+         EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < indexed.height(); ++y) {
-        ok = EGifPutLine(gif, const_cast<GifByteType *>(indexed.constScanLine(y)), indexed.width()) ==
-             GIF_OK;
+        ok = EGifPutLine(gif, const_cast<GifByteType *>(indexed.constScanLine(y)),
+                         indexed.width()) == GIF_OK;
     }
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
     GifFreeMapObject(map);
@@ -119,8 +119,7 @@ std::optional<QByteArray> ScaleImageToView(const QString &name, const QByteArray
     const std::optional<QSize> target = ScaledPictureSize(picture.size(), viewHeight);
     if (!target)
         return std::nullopt;
-    const QImage scaled =
-        picture.scaled(*target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = picture.scaled(*target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (format == "gif")
         return EncodeGif(scaled);
     QByteArray out;

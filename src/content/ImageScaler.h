@@ -1,11 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
-
-#include <optional>
 
 namespace vornelle {
 

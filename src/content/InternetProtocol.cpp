@@ -2,6 +2,7 @@
 
 #include "StringUtils.h"
 
+#include <memory>
 #include <QBuffer>
 #include <QPointer>
 #include <QUrl>
@@ -9,8 +10,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-
-#include <memory>
 #include <vector>
 
 namespace vornelle {
@@ -35,7 +34,7 @@ struct Registration
 // calls scheme handlers there), so no lock is needed.
 struct SharedState
 {
-    std::vector<Registration> list; // in registration order
+    std::vector<Registration> list;                  // in registration order
     std::unique_ptr<TProtocolDispatcher> dispatcher; // exists while the list is not empty
     QPointer<QWebEngineProfile> profile;
 };

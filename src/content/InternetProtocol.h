@@ -2,12 +2,11 @@
 
 #include "Errors.h"
 
+#include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
-#include <functional>
-#include <optional>
 
 class QWebEngineProfile;
 class QWebEngineUrlRequestJob;

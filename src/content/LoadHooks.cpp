@@ -49,7 +49,8 @@ QString PrepareDocumentScript(const QString &anchor)
     } catch (e) {}
   }
   return !!body;
-})()") + literal + u')';
+})()") + literal +
+           u')';
 }
 
 TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor)

@@ -17,8 +17,7 @@ const QString kLocalPrefix = QStringLiteral("//local/");
 
 TResourceServer::TResourceServer(const TBook &book, std::function<int()> viewHeight)
     : m_book(book), m_viewHeight(std::move(viewHeight))
-{
-}
+{}
 
 QByteArray TResourceServer::BuiltInPage()
 {
@@ -47,8 +46,7 @@ QByteArray DeclaredXmlEncoding(const QByteArray &content)
         return {};
     static const QRegularExpression encoding(
         QStringLiteral("\\bencoding\\s*=\\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']"));
-    const QRegularExpressionMatch match =
-        encoding.match(QString::fromLatin1(content.left(end)));
+    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(content.left(end)));
     return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
 }
 

@@ -2,11 +2,10 @@
 
 #include "InternetProtocol.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <functional>
 #include <optional>
+#include <QByteArray>
+#include <QString>
 
 namespace vornelle {
 

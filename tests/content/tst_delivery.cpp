@@ -1,0 +1,240 @@
+#include "BookModel.h"
+#include "Browser.h"
+#include "Corpus.h"
+#include "EpubFixture.h"
+#include "EpubScheme.h"
+#include "InternetProtocol.h"
+#include "LoadHooks.h"
+#include "PackageReader.h"
+#include "ResourceServer.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEngineView>
+
+using namespace vornelle;
+using namespace vornelle::test;
+
+namespace {
+
+const bool kSchemeRegistered = (RegisterEpubScheme(), true);
+
+} // namespace
+
+// The book's documents reach a real browser through the scheme component and the server,
+// and are prepared by the load hooks, as in the reader's window.
+class TestDelivery : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        Q_UNUSED(kSchemeRegistered);
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(600, 420);
+        m_browser = new TBrowser(m_host.get());
+        m_browser->view()->resize(600, 420);
+        m_book = std::make_unique<TBook>();
+        m_server =
+            std::make_unique<TResourceServer>(*m_book, [this] { return m_browser->Height(); });
+        m_hooks = std::make_unique<TLoadHooks>(*m_browser, [this] { return m_anchor; });
+        TInternetProtocol::setProfile(m_browser->profile());
+        m_protocol = std::make_unique<TInternetProtocol>();
+        m_protocol->setProtocol(QStringLiteral("epub"));
+        m_protocol->setOnRequestStream([this](TInternetProtocol *, const QString &request,
+                                              std::optional<TProtocolStream> &stream) {
+            m_requests.append(request);
+            stream = m_server->ProtocolRequestStream(request);
+        });
+        m_protocol->setActive(true);
+        m_host->show();
+        m_anchor.clear();
+        m_requests.clear();
+    }
+    void cleanup()
+    {
+        m_protocol.reset();
+        m_host.reset();
+        m_hooks.reset();
+        m_server.reset();
+        m_book.reset();
+    }
+
+    void corpusChapterWithStyleAndPictures();
+    void hooksPrepareEveryDocument();
+    void bookNeverReachesTheNetwork();
+    void aboutAddresses_data();
+    void aboutAddresses();
+    void hostileAnchorStaysData();
+
+private:
+    void open(const QString &path) { QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok); }
+    QVariant eval(const QString &script) { return m_browser->RunScript(script); }
+    void load(const QString &href)
+    {
+        m_browser->Navigate2(QUrl(u"epub://local/"_qs + href));
+        m_browser->WaitForBrowser();
+        QVERIFY(m_browser->Loaded());
+    }
+
+    std::unique_ptr<QWidget> m_host;
+    TBrowser *m_browser = nullptr;
+    std::unique_ptr<TBook> m_book;
+    std::unique_ptr<TResourceServer> m_server;
+    std::unique_ptr<TLoadHooks> m_hooks;
+    std::unique_ptr<TInternetProtocol> m_protocol;
+    QString m_anchor;
+    QStringList m_requests;
+};
+
+void TestDelivery::corpusChapterWithStyleAndPictures()
+{
+    if (CorpusDir().isEmpty())
+        QSKIP("the corpus folder is not there");
+    open(CorpusDir() + u"/books/idpf-samples__moby-dick.epub"_qs);
+    load(u"cover.xhtml"_qs);
+    // The style sheet and its font came from the archive, and the picture decoded, scaled
+    // to the view's height less the margin.
+    QVERIFY(m_requests.contains(u"//local/css/stylesheet.css"_qs));
+    QVERIFY(eval(u"getComputedStyle(document.body).fontFamily"_qs).toString().contains(u"Stix"_qs));
+    QCOMPARE(eval(u"document.images.length"_qs).toInt(), 1);
+    QVERIFY(eval(u"document.images[0].complete"_qs).toBool());
+    QVERIFY(eval(u"document.images[0].naturalWidth"_qs).toInt() > 0);
+    QCOMPARE(eval(u"document.images[0].naturalHeight"_qs).toInt(), 420 - 20);
+
+    load(u"chapter_001.xhtml"_qs);
+    QVERIFY(eval(u"document.body.textContent"_qs).toString().contains(u"Call me Ishmael"_qs));
+    QCOMPARE(eval(u"getComputedStyle(document.documentElement).overflow"_qs).toString(),
+             u"hidden"_qs);
+}
+
+void TestDelivery::hooksPrepareEveryDocument()
+{
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>",
+                                          Item("ch1", "ch1.xhtml") + Item("latin", "latin.xhtml") +
+                                              Item("svg", "plain.svg", "image/svg+xml"),
+                                          "<spine><itemref idref=\"ch1\"/></spine>"));
+    QByteArray filler;
+    for (int i = 0; i < 80; ++i)
+        filler += "<p>Line " + QByteArray::number(i) + "</p>";
+    epub.add(
+        u"OEBPS/ch1.xhtml"_qs,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "style=\"overflow: scroll\"><head><title>t</title></head><body style=\"border: 3px solid "
+        "red; "
+        "overflow: scroll\">" +
+            filler + "<h2 id=\"Note3\">Note three</h2>" + filler + "</body></html>");
+    epub.add(u"OEBPS/latin.xhtml"_qs,
+             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<html "
+             "xmlns=\"http://www.w3.org/1999/xhtml\">"
+             "<head><title>t</title></head><body><p id=\"p\">caf\xe9 cr\xe8me</p></body></html>");
+    epub.add(u"OEBPS/plain.svg"_qs, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                    "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>");
+    open(epub.save());
+
+    load(u"ch1.xhtml"_qs);
+    QCOMPARE(eval(u"document.body.getAttribute('scroll')"_qs).toString(), u"no"_qs);
+    QCOMPARE(eval(u"document.documentElement.style.overflow"_qs).toString(), u"hidden"_qs);
+    QCOMPARE(eval(u"getComputedStyle(document.body).overflowY"_qs).toString(), u"hidden"_qs);
+    QCOMPARE(eval(u"getComputedStyle(document.body).borderTopStyle"_qs).toString(), u"none"_qs);
+    QCOMPARE(eval(u"window.scrollY"_qs).toInt(), 0); // no anchor selected
+
+    // With an entry selected whose anchor is note3 (anchors are kept in lower case), the
+    // element comes to the top.
+    m_anchor = u"note3"_qs;
+    load(u"ch1.xhtml#note3"_qs);
+    QVERIFY(eval(u"window.scrollY"_qs).toInt() > 0);
+    // At the top, give or take the rounding of a fractional line position.
+    const double top =
+        eval(u"document.getElementById('Note3').getBoundingClientRect().top"_qs).toDouble();
+    QVERIFY2(qAbs(top) < 1.5, qPrintable(QString::number(top)));
+    // A document without that element stays where the browser put it.
+    load(u"latin.xhtml"_qs);
+    QCOMPARE(eval(u"window.scrollY"_qs).toInt(), 0);
+    // Declared in Latin-1: the accented letters survive the blanked declaration.
+    QCOMPARE(eval(u"document.getElementById('p').textContent"_qs).toString(), u"café crème"_qs);
+
+    // A document without a body still counts as loaded.
+    m_anchor.clear();
+    load(u"plain.svg"_qs);
+    QVERIFY(m_browser->Loaded());
+    QCOMPARE(eval(u"document.body === null"_qs).toBool(), true);
+
+    // A request without answer ends in a failed load, and the wait still ends.
+    m_browser->Navigate2(QUrl(u"epub://local/missing.xhtml"_qs));
+    m_browser->WaitForBrowser();
+    QVERIFY(m_browser->Loaded());
+    QVERIFY(m_requests.contains(u"//local/missing.xhtml"_qs));
+}
+
+void TestDelivery::bookNeverReachesTheNetwork()
+{
+    QTcpServer web;
+    QVERIFY(web.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&web, &QTcpServer::newConnection, this, [&] {
+        ++connections;
+        delete web.nextPendingConnection();
+    });
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(web.serverPort());
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", Item("ch1", "ch1.xhtml"),
+                                          "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(u"OEBPS/ch1.xhtml"_qs,
+             "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>"
+             "<link rel=\"stylesheet\" href=\"" +
+                 origin +
+                 "/style.css\"/>"
+                 "<script src=\"" +
+                 origin +
+                 "/script.js\"></script></head><body>"
+                 "<img src=\"" +
+                 origin +
+                 "/picture.png\"/>"
+                 "<iframe src=\"" +
+                 origin +
+                 "/frame.html\"></iframe>"
+                 "<p style=\"background: url(" +
+                 origin + "/bg.png)\">text</p></body></html>");
+    open(epub.save());
+    load(u"ch1.xhtml"_qs);
+    QTest::qWait(500); // time enough for any request to arrive
+    QCOMPARE(connections, 0);
+}
+
+void TestDelivery::aboutAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("rewritten");
+    QTest::newRow("epub:blank") << u"epub:blank"_qs << u"epub:blank"_qs;
+    QTest::newRow("about:blank") << u"about:blank"_qs << u"about://blank"_qs;
+    QTest::newRow("about: alone") << u"about:"_qs << u"about:"_qs;
+    QTest::newRow("about:/x") << u"about:/x"_qs << u"about:/x"_qs;
+    QTest::newRow("About:blank") << u"About:blank"_qs << u"About:blank"_qs;
+}
+
+void TestDelivery::aboutAddresses()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, rewritten);
+    QCOMPARE(RewriteAboutAddress(url), rewritten);
+}
+
+void TestDelivery::hostileAnchorStaysData()
+{
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", Item("ch1", "ch1.xhtml"),
+                                          "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(u"OEBPS/ch1.xhtml"_qs, Xhtml("<p>text</p>"));
+    open(epub.save());
+    // An anchor written to break out of the script it is put in.
+    m_anchor = u"x'); document.title = 'broken'; ('\"</script>"_qs;
+    load(u"ch1.xhtml"_qs);
+    QVERIFY(eval(u"document.title"_qs).toString() != u"broken"_qs);
+    QCOMPARE(eval(u"document.documentElement.style.overflow"_qs).toString(), u"hidden"_qs);
+}
+
+QTEST_MAIN(TestDelivery)
+#include "tst_delivery.moc"
