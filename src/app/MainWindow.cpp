@@ -3,9 +3,13 @@
 #include "Browser.h"
 #include "EpubArchive.h"
 #include "Errors.h"
+#include "StringUtils.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "MessageBoxes.h"
+#include "PageMath.h"
+#include "Paginator.h"
+#include "Zoom.h"
 #include "PackageReader.h"
 #include "ResourceServer.h"
 
@@ -17,10 +21,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QVariantList>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -108,6 +115,9 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
+    // The measuring browser shows pages of the viewer's profile: it goes before that.
+    delete m_paginator;
+    m_paginator = nullptr;
     // The scheme handlers withdraw before the browser and the book they serve go.
     for (TInternetProtocol *handler : {FepubHandler, FHttpHandler, FUrlHandler})
         delete handler;
@@ -156,9 +166,11 @@ void TfrmMain::createActions()
                           QStringLiteral("Print document or individual pages"), ctrl(Qt::Key_P), 2,
                           pending);
     actPrevPage = makeAction("actPrevPage", QStringLiteral("actPrevPage"),
-                             QStringLiteral("Go to previous page"), none, 4, pending);
+                             QStringLiteral("Go to previous page"), none, 4,
+                             [this] { GoToPage(FBook.FCurrPage - 1); });
     actNextPage = makeAction("actNextPage", QStringLiteral("actNextPage"),
-                             QStringLiteral("Go to next page"), none, 3, pending);
+                             QStringLiteral("Go to next page"), none, 3,
+                             [this] { GoToPage(FBook.FCurrPage + 1); });
     actHome = makeAction("actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
                          none, 6, [this] { actHomeExecute(); });
     actShowTOC =
@@ -173,12 +185,12 @@ void TfrmMain::createActions()
     actZoomIn = makeAction(
         "actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7,
-        pending);
+        [this] { ApplyZoom(kZoomInStep); });
     actSendMail2 = makeAction("actSendMail2", QStringLiteral("eMail"), {}, none, 13, [] {});
     actZoomOut = makeAction(
         "actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), 8,
-        pending);
+        [this] { ApplyZoom(kZoomOutStep); });
     actProperties =
         makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage, pending);
     actRecentFiles = makeAction("actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
@@ -218,7 +230,11 @@ void TfrmMain::createPanes()
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     tvTOC->setPalette(palette);
-    connect(tvTOC, &QTreeWidget::currentItemChanged, this, &TfrmMain::onTreeSelectionMoved);
+    connect(tvTOC, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
+                onTreeSelectionMoved(current, previous);
+                runGuarded([=, this] { tvTOCChanging(current, previous); });
+            });
 
     ToolBar1 = new QToolBar;
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -251,6 +267,14 @@ void TfrmMain::createPanes()
     scbViewer->setRange(1, 50);
     scbViewer->setPageStep(1);
     scbViewer->setValue(1);
+    scbViewer->setFocusPolicy(Qt::NoFocus);
+    // A page changes when a scroll action ends: a click at once, a drag when it is let go.
+    connect(scbViewer, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!scbViewer->isSliderDown())
+            runGuarded([this, value] { GoToPage(value); });
+    });
+    connect(scbViewer, &QScrollBar::sliderReleased, this,
+            [this] { runGuarded([this] { GoToPage(scbViewer->value()); }); });
     viewerLayout->addWidget(wb->view(), 1);
     viewerLayout->addWidget(scbViewer);
 
@@ -312,6 +336,9 @@ void TfrmMain::createToolBar()
     mmoPage->setObjectName(QStringLiteral("mmoPage"));
     mmoPage->setFixedSize(105, 38);
     mmoPage->setAlignment(Qt::AlignCenter);
+    mmoPage->setMaxLength(15);
+    mmoPage->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
+    mmoPage->installEventFilter(this);
     tlbTop->addWidget(mmoPage);
     tlbTop->addSeparator();
     addButton(actZoomIn);
@@ -425,9 +452,9 @@ void TfrmMain::updateActions()
         else if (action == actNextPage)
             enabled = enabled && FBook.FCurrPage < FBook.FPageCount;
         else if (action == actZoomIn)
-            enabled = enabled && FZoom < 5.0f;
+            enabled = enabled && CanZoomIn(FZoom);
         else if (action == actZoomOut)
-            enabled = enabled && double(FZoom) > 0.1;
+            enabled = enabled && CanZoomOut(FZoom);
         // While a book is being opened nothing may start a second open or change the model.
         if (m_opening && action != actExit)
             enabled = false;
@@ -519,11 +546,129 @@ void TfrmMain::OpenBook(const QString &path)
         InfoBox(this, UnknownEbookFormatText());
         return;
     }
-    // Until the book is cut into pages, its first document is shown.
-    if (!FBook.FReadingOrder.empty()) {
-        wb->Navigate2(QUrl(QStringLiteral("epub://local/") + FBook.FReadingOrder.front()->href));
+    Paginate();
+    GoToPage(1);
+}
+
+void TfrmMain::Paginate()
+{
+    FBook.FPages.clear();
+    FBook.FPageCount = 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    if (!m_paginator)
+        m_paginator = new TPaginator(wb->profile(), this);
+    m_paginator->setViewSize(wb->view()->size());
+    QStringList urls;
+    for (const THRef *entry : FBook.FReadingOrder)
+        urls.append(QStringLiteral("epub://local/") + entry->href);
+    m_paginator->Paginate(urls, FBook.FPages);
+    FBook.FPageCount = qint32(FBook.FPages.size());
+    if (FBook.FPageCount > 0) {
+        const QSignalBlocker quiet(scbViewer);
+        scbViewer->setMaximum(FBook.FPageCount);
+    }
+}
+
+void TfrmMain::GoToPage(int n)
+{
+    if (n <= 0 || n > FBook.FPageCount || n == FBook.FCurrPage)
+        return;
+    FBook.FCurrPage = n;
+    const TPageInfo page = FBook.FPages[size_t(n - 1)];
+    // Compared as the browser spells addresses, exactly: a location with a fragment differs,
+    // so the document is loaded anew.
+    const QUrl url(page.href);
+    if (wb->LocationURL() != url.toString())
+        wb->Navigate2(url);
+    wb->WaitForBrowser();
+    wb->RunScript(QStringLiteral("window.scrollTo(0, document.documentElement.clientHeight * %1)")
+                      .arg(page.RelPage - 1));
+    showCounter();
+    ApplyZoom(1.0f);
+    const QSignalBlocker quiet(scbViewer);
+    scbViewer->setValue(FBook.FCurrPage);
+}
+
+void TfrmMain::showCounter()
+{
+    mmoPage->setText(CounterText(FBook.FCurrPage, FBook.FPageCount));
+    // The counter widens when a longer number needs it, and never narrows.
+    const int needed = mmoPage->fontMetrics().horizontalAdvance(mmoPage->text() + u'_');
+    if (needed > mmoPage->width() - 5)
+        mmoPage->setFixedWidth(needed + 20);
+}
+
+QString TfrmMain::counterText() const
+{
+    return mmoPage->text();
+}
+
+void TfrmMain::ApplyZoom(float x)
+{
+    if (!FBook.IsBookOpen() || !wb->HasDocument())
+        return;
+    FZoom = NextZoom(FZoom, x);
+    wb->RunScript(QStringLiteral("if (document.body) document.body.style.zoom = '%1'")
+                      .arg(double(FZoom), 0, 'g', 9));
+}
+
+void TfrmMain::setPageFromView(const QString &url)
+{
+    wb->WaitForBrowser();
+    QString rest = url;
+    QString document;
+    SplitHead(rest, u'#', document);
+    const QVariantList view =
+        wb->RunScript(QStringLiteral("[document.documentElement.scrollTop, "
+                                     "document.documentElement.clientHeight]"))
+            .toList();
+    const int page = PageFromView(FBook.FPages, QUrl(document).toString(), view.value(0).toInt(),
+                                  view.value(1).toInt(), FBook.FCurrPage);
+    if (page != FBook.FCurrPage || mmoPage->text() != CounterText(page, FBook.FPageCount)) {
+        FBook.FCurrPage = page;
+        mmoPage->setText(CounterText(FBook.FCurrPage, FBook.FPageCount));
+    }
+}
+
+void TfrmMain::tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous)
+{
+    if (!wb->HasDocument() || !node) {
+        wb->Navigate2(QUrl(QStringLiteral("epub:blank")));
         wb->WaitForBrowser();
     }
+    const THRef *entry = EntryOf(node);
+    if (!entry)
+        return;
+    const THRef *before = EntryOf(previous);
+    if (before && AsciiEqualsIgnoreCase(before->filename, entry->filename))
+        return; // the same document: the view and the page stay
+    const QString url = QStringLiteral("epub://local/") + entry->href;
+    wb->Navigate2(QUrl(url));
+    setPageFromView(url);
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mmoPage) {
+        if (event->type() == QEvent::FocusIn) {
+            // Selected once the focus has settled, so that a click does not undo it.
+            QMetaObject::invokeMethod(mmoPage, &QLineEdit::selectAll, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                runGuarded([this] { mmoPageKeyDown(); });
+            } else if (!key->text().isEmpty() && !CounterAcceptsCharacter(key->text().front())) {
+                return true; // letters do not go in
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::mmoPageKeyDown()
+{
+    GoToPage(ParseCounterText(mmoPage->text(), FBook.FCurrPage));
 }
 
 void TfrmMain::FormShow(const QStringList &arguments)

@@ -23,6 +23,7 @@ class QWidget;
 namespace vornelle {
 
 class TBrowser;
+class TPaginator;
 class TInternetProtocol;
 class TLoadHooks;
 class TResourceServer;
@@ -45,6 +46,15 @@ public:
     void FormShow(const QStringList &arguments);
     // The caption becomes text + " - Vornelle", unless text is blank.
     void SetBookCaption(const QString &text);
+
+    // Cuts the book into view-high pages, in reading order.
+    void Paginate();
+    // Shows page n: its document, scrolled to the page's top; the only way pages change.
+    void GoToPage(int n);
+    // Multiplies the zoom factor by x (bounded) and puts it on the shown document.
+    void ApplyZoom(float x);
+    float zoom() const { return FZoom; }
+    QString counterText() const;
 
     // Runs a command as the toolbar, menus and shortcuts do: enabling is brought up to date
     // first, a disabled command does nothing, and a failure that escapes ends up in the error
@@ -82,6 +92,11 @@ private:
 
     void createProtocols();
     QString selectedAnchor() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showCounter();
+    void setPageFromView(const QString &url);
+    void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
+    void mmoPageKeyDown();
 
     void actOpenExecute();
     void actShowTOCExecute();
@@ -95,6 +110,7 @@ private:
     float FZoom = 1.0f;
     std::unique_ptr<TResourceServer> m_server;
     std::unique_ptr<TLoadHooks> m_loadHooks;
+    TPaginator *m_paginator = nullptr;
     TInternetProtocol *FUrlHandler = nullptr;
     TInternetProtocol *FHttpHandler = nullptr;
     TInternetProtocol *FepubHandler = nullptr;

@@ -23,13 +23,14 @@ namespace {
 const char *const kUsage =
     "Usage: vornelle [BOOK.epub]\n"
     "       vornelle --info BOOK.epub\n"
-    "       vornelle --screenshot FILE.png [BOOK.epub]\n"
+    "       vornelle --screenshot FILE.png [--page N] [BOOK.epub]\n"
     "\n"
     "Reads EPUB e-books.\n"
     "\n"
     "  --info BOOK          print what the reader finds in BOOK as JSON and exit\n"
     "  --screenshot FILE    once the window shows the book (if any), save a picture of it\n"
-    "                       to FILE (PNG) and exit\n"
+    "                       to FILE (PNG), print the page counter, and exit\n"
+    "  --page N             with --screenshot: show page N first (default 1)\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n";
 
@@ -83,10 +84,12 @@ int runWithoutWindow(int argc, char *argv[])
 }
 
 // Saves a picture of the window once it shows the book, then ends the program.
-void scheduleScreenshot(TfrmMain &window, const QString &file)
+void scheduleScreenshot(TfrmMain &window, const QString &file, int page)
 {
-    QTimer::singleShot(0, &window, [&window, file] {
+    QTimer::singleShot(0, &window, [&window, file, page] {
+        window.GoToPage(page);
         window.browser()->WaitForBrowser();
+        printTo(stdout, window.counterText().toUtf8() + '\n');
         // Let the first frame reach the screen before taking the picture.
         QTimer::singleShot(500, &window, [&window, file] {
             const bool saved = window.grab().save(file, "PNG");
@@ -126,6 +129,17 @@ int main(int argc, char *argv[])
         screenshot = args.at(at + 1);
         args.remove(at, 2);
     }
+    int page = 1;
+    const qsizetype pageAt = args.indexOf(QStringLiteral("--page"));
+    if (pageAt >= 0) {
+        bool ok = false;
+        page = args.value(pageAt + 1).toInt(&ok);
+        if (!ok || page < 1) {
+            printTo(stderr, "vornelle: --page needs a page number\n");
+            return 2;
+        }
+        args.remove(pageAt, 2);
+    }
 
     if (!screenshot.isEmpty()) {
         // Nobody is there to close a message box: say it on standard error instead.
@@ -139,6 +153,6 @@ int main(int argc, char *argv[])
     window.FormShow(args.mid(0, 1));
     window.show();
     if (!screenshot.isEmpty())
-        scheduleScreenshot(window, screenshot);
+        scheduleScreenshot(window, screenshot, page);
     return app.exec();
 }

@@ -44,6 +44,25 @@ public:
 } // namespace
 
 // Keeps navigation inside the book: a link that leaves it is handed to the user's browser.
+namespace {
+// No storage name: off the record, nothing of a book is kept on disk.
+QWebEngineProfile *makeBookProfile(QObject *owner)
+{
+    auto *profile = new QWebEngineProfile(owner);
+    profile->setUrlRequestInterceptor(new TBookRequestInterceptor(profile));
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    QWebEngineSettings *settings = profile->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    return profile;
+}
+} // namespace
+
 class TBookPage final : public QWebEnginePage
 {
 public:
@@ -74,20 +93,11 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 };
 
-TBrowser::TBrowser(QWidget *parentWidget) : QObject(parentWidget)
+TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
+    : QObject(parentWidget), m_profile(profile)
 {
-    // No storage name: off the record, nothing of a book is kept on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setUrlRequestInterceptor(new TBookRequestInterceptor(m_profile));
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    QWebEngineSettings *settings = m_profile->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    if (!m_profile)
+        m_profile = makeBookProfile(this);
 
     m_view = new QWebEngineView(parentWidget);
     m_page = new TBookPage(m_profile, m_view);

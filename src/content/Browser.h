@@ -27,7 +27,9 @@ class TBrowser final : public QObject
     Q_OBJECT
 
 public:
-    explicit TBrowser(QWidget *parentWidget);
+    // profile: the profile to show pages on (shared with another browser); a private
+    // off-the-record one of its own when none is given.
+    explicit TBrowser(QWidget *parentWidget, QWebEngineProfile *profile = nullptr);
     ~TBrowser() override;
 
     QWebEngineView *view() const { return m_view; }
