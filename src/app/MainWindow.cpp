@@ -3,15 +3,15 @@
 #include "Browser.h"
 #include "EpubArchive.h"
 #include "Errors.h"
-#include "StringUtils.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "MessageBoxes.h"
+#include "PackageReader.h"
 #include "PageMath.h"
 #include "Paginator.h"
-#include "Zoom.h"
-#include "PackageReader.h"
 #include "ResourceServer.h"
+#include "StringUtils.h"
+#include "Zoom.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -22,20 +22,20 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QVariantList>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScopeGuard>
-#include <QSignalBlocker>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVariantList>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -168,9 +168,9 @@ void TfrmMain::createActions()
     actPrevPage = makeAction("actPrevPage", QStringLiteral("actPrevPage"),
                              QStringLiteral("Go to previous page"), none, 4,
                              [this] { GoToPage(FBook.FCurrPage - 1); });
-    actNextPage = makeAction("actNextPage", QStringLiteral("actNextPage"),
-                             QStringLiteral("Go to next page"), none, 3,
-                             [this] { GoToPage(FBook.FCurrPage + 1); });
+    actNextPage =
+        makeAction("actNextPage", QStringLiteral("actNextPage"), QStringLiteral("Go to next page"),
+                   none, 3, [this] { GoToPage(FBook.FCurrPage + 1); });
     actHome = makeAction("actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
                          none, 6, [this] { actHomeExecute(); });
     actShowTOC =

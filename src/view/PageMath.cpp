@@ -22,7 +22,8 @@ int PageFromView(const std::vector<TPageInfo> &pages, const QString &url, int sc
                  int pageHeight, int current)
 {
     for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
-        if (AsciiEqualsIgnoreCase(it->href, url) && qint64(it->RelPage - 1) * pageHeight <= scrollTop)
+        if (AsciiEqualsIgnoreCase(it->href, url) &&
+            qint64(it->RelPage - 1) * pageHeight <= scrollTop)
             return it->Page;
     }
     return current;

@@ -3,7 +3,6 @@
 #include "BookModel.h"
 
 #include <QString>
-
 #include <vector>
 
 namespace vornelle {

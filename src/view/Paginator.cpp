@@ -53,8 +53,9 @@ void TPaginator::Paginate(const QStringList &urls, std::vector<TPageInfo> &pages
         // The page height is the view's; the document's height follows its content.
         const QVariantList sizes =
             m_browser
-                ->RunScript(QStringLiteral("document.documentElement ? [document.documentElement."
-                                           "clientHeight, document.documentElement.scrollHeight] : [0, 0]"))
+                ->RunScript(
+                    QStringLiteral("document.documentElement ? [document.documentElement."
+                                   "clientHeight, document.documentElement.scrollHeight] : [0, 0]"))
                 .toList();
         const int pageHeight = sizes.value(0).toInt();
         const qint64 scrollHeight = sizes.value(1).toLongLong();

@@ -2,13 +2,12 @@
 
 #include "BookModel.h"
 
+#include <functional>
+#include <memory>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
-#include <memory>
 #include <vector>
 
 class QWebEngineProfile;

@@ -200,7 +200,7 @@ void TestMainWindow::commandTable_data()
     const auto keypad = [](Qt::Key key) {
         return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, key));
     };
-    // Page commands stay off until a book has pages to turn.
+    // Page commands follow the page shown: a book opens at page 1 of several.
     QTest::newRow("actOpen") << u"actOpen"_qs << u"Open"_qs << u"Open new book"_qs
                              << ctrl(Qt::Key_O) << true << true << true << true;
     QTest::newRow("actSave") << u"actSave"_qs << u"actSave"_qs << u"Save book"_qs << ctrl(Qt::Key_S)
