@@ -212,7 +212,7 @@ void TestMainWindow::commandTable_data()
                                  << u"Go to previous page"_qs << QKeySequence() << true << true
                                  << false << false;
     QTest::newRow("actNextPage") << u"actNextPage"_qs << u"actNextPage"_qs << u"Go to next page"_qs
-                                 << QKeySequence() << true << true << false << false;
+                                 << QKeySequence() << true << true << false << true;
     QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to home page"_qs
                              << QKeySequence() << true << true << true << true;
     QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"Show TOC"_qs << u"Table of contents"_qs
