@@ -634,7 +634,7 @@ void TfrmMain::setPageFromView(const QString &url)
 void TfrmMain::tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous)
 {
     if (!wb->HasDocument() || !node) {
-        wb->Navigate2(QUrl(QStringLiteral("epub:blank")));
+        wb->ShowPage(TResourceServer::BuiltInPage());
         wb->WaitForBrowser();
     }
     const THRef *entry = EntryOf(node);

@@ -59,6 +59,8 @@ QWebEngineProfile *makeBookProfile(QObject *owner)
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    // Documents that say nothing of their encoding are read as UTF-8.
+    settings->setDefaultTextEncoding(QStringLiteral("UTF-8"));
     return profile;
 }
 } // namespace
@@ -149,6 +151,14 @@ void TBrowser::Navigate2(const QUrl &url)
                 onLoadFinished(true);
         });
     }
+}
+
+void TBrowser::ShowPage(const QByteArray &html)
+{
+    m_navigated = true;
+    m_loaded = false;
+    m_renderProcessGone = false;
+    m_page->setHtml(QString::fromUtf8(html));
 }
 
 QString TBrowser::LocationURL() const

@@ -37,6 +37,9 @@ public:
 
     // Starts loading url and returns at once.
     void Navigate2(const QUrl &url);
+    // Shows a page given as text. The book's scheme takes only "epub://host/path" addresses,
+    // so the built-in blank page ("epub:blank") is shown this way.
+    void ShowPage(const QByteArray &html);
     // The address of the current document, as text.
     QString LocationURL() const;
     // Whether a document has finished loading since the browser was made.

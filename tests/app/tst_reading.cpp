@@ -211,7 +211,11 @@ void TestReading::contentsEntryWithFragment()
     tree->setCurrentItem(sibling);
     QCOMPARE(m_window->browser()->LocationURL(), location);
     QCOMPARE(book().FCurrPage, before);
+
+    // Clearing the selection shows the built-in blank page.
     tree->setCurrentItem(nullptr);
+    QCOMPARE(eval(u"document.body.textContent"_qs).toString(), u"Vornelle"_qs);
+    QCOMPARE(book().FCurrPage, before);
 }
 
 void TestReading::zoomCarriesOver()
