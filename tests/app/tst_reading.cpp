@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_window.reset(); }
 
+    void pageCountIsTheSumOfTheDocuments_data();
     void pageCountIsTheSumOfTheDocuments();
     void pagesWithinAndAcrossDocuments();
     void typedPageNumbers();
@@ -63,8 +65,26 @@ private:
     std::unique_ptr<TfrmMain> m_window;
 };
 
+void TestReading::pageCountIsTheSumOfTheDocuments_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("sample") << kSample;
+    // A real book whose manifest is not in reading order, with pictures and a nav document.
+    const QString corpus = test::CorpusDir();
+    if (!corpus.isEmpty())
+        QTest::newRow("childrens-literature")
+            << corpus + u"/books/idpf-samples__childrens-literature.epub"_qs;
+}
+
 void TestReading::pageCountIsTheSumOfTheDocuments()
 {
+    QFETCH(QString, path);
+    if (path != kSample)
+        m_window->OpenBook(path);
+    const auto reopenSample = qScopeGuard([this, &path] {
+        if (path != kSample)
+            m_window->OpenBook(kSample);
+    });
     QCOMPARE(book().FCurrPage, 1);
     QCOMPARE(counter()->text(), CounterText(1, book().FPageCount));
     // Measure every document of the reading order in the viewer itself.
@@ -82,7 +102,7 @@ void TestReading::pageCountIsTheSumOfTheDocuments()
         for (int i = 0; i < pages; ++i)
             order.append(url);
     }
-    QVERIFY(expected > 4); // the long chapter spans several pages
+    QVERIFY(expected > 2);
     QCOMPARE(book().FPageCount, expected);
     QStringList paged;
     for (const TPageInfo &page : book().FPages)

@@ -1,0 +1,103 @@
+// Times opening and paginating books in the real window, and turning pages.
+//   bench_paginate [--turns N] [BOOK.epub ...]
+// Runs offscreen unless a platform is chosen; as root the browser engine's sandbox must be
+// off (QTWEBENGINE_DISABLE_SANDBOX=1), as in the test scripts.
+#include "Browser.h"
+#include "EpubScheme.h"
+#include "MainWindow.h"
+#include "MessageBoxes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+#include <vector>
+
+using namespace vornelle;
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// A page turn that only scrolls, and one that loads the next document.
+struct Turns
+{
+    std::vector<double> within;
+    std::vector<double> across;
+};
+
+Turns turnPages(TfrmMain &window, int count)
+{
+    Turns turns;
+    const std::vector<TPageInfo> &pages = window.book().FPages;
+    for (size_t i = 0; i + 1 < pages.size(); ++i) {
+        const bool across = pages[i + 1].href != pages[i].href;
+        std::vector<double> &bucket = across ? turns.across : turns.within;
+        if (int(bucket.size()) >= count)
+            continue;
+        window.GoToPage(int(i) + 1);
+        QElapsedTimer timer;
+        timer.start();
+        window.GoToPage(int(i) + 2);
+        bucket.push_back(timer.nsecsElapsed() / 1e6);
+        if (int(turns.within.size()) >= count && int(turns.across.size()) >= count)
+            break;
+    }
+    return turns;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    RegisterEpubScheme();
+    QApplication app(argc, argv);
+    SetBoxInterceptor([](TBoxKind, const QString &, const QString &text) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    });
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    int turnsWanted = 20;
+    const qsizetype at = args.indexOf(QStringLiteral("--turns"));
+    if (at >= 0) {
+        turnsWanted = args.value(at + 1).toInt();
+        args.remove(at, 2);
+    }
+    if (args.isEmpty()) {
+        const QString books = QStringLiteral(VORNELLE_CORPUS_DIR "/books/");
+        for (const char *name : {"idpf-samples__moby-dick.epub", "readest__war-peace-noimages.epub",
+                                 "idpf-samples__mahabharata.epub"})
+            args.append(books + QLatin1String(name));
+    }
+
+    TfrmMain window;
+    window.resize(800, 700);
+    window.show();
+    std::printf("window %dx%d, viewer %dx%d; times in ms\n\n", window.width(), window.height(),
+                window.browser()->view()->width(), window.browser()->view()->height());
+    std::printf("%-36s %6s %7s %12s %14s %14s\n", "book", "docs", "pages", "open+paginate",
+                "turn (within)", "turn (across)");
+    for (const QString &book : args) {
+        QElapsedTimer timer;
+        timer.start();
+        window.OpenBook(book);
+        const double open = timer.nsecsElapsed() / 1e6;
+        const Turns turns = turnPages(window, turnsWanted);
+        std::printf("%-36s %6zu %7d %12.0f %14.2f %14.2f\n",
+                    qPrintable(QFileInfo(book).fileName().left(36)),
+                    window.book().FReadingOrder.size(), window.book().FPageCount, open,
+                    median(turns.within), median(turns.across));
+    }
+    return 0;
+}
