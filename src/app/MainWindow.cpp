@@ -521,12 +521,6 @@ void TfrmMain::showBookState()
 
 void TfrmMain::OpenBook(const QString &path)
 {
-    // The tree refers to the entries that the reader is about to free: empty it first.
-    tvTOC->setUpdatesEnabled(false);
-    tvTOC->setCurrentItem(nullptr);
-    tvTOC->clear();
-    tvTOC->setUpdatesEnabled(true);
-
     // Waiting for the browser runs the event loop: no command may start another open or
     // change the model meanwhile.
     m_opening = true;
@@ -534,6 +528,12 @@ void TfrmMain::OpenBook(const QString &path)
         m_opening = false;
         updateActions();
     });
+
+    // The tree refers to the entries that the reader is about to free: empty it first.
+    tvTOC->setUpdatesEnabled(false);
+    tvTOC->setCurrentItem(nullptr);
+    tvTOC->clear();
+    tvTOC->setUpdatesEnabled(true);
     TOpenOutcome outcome;
     try {
         outcome = ReadBookPackage(FBook, path);

@@ -1,5 +1,6 @@
 #include "Browser.h"
 #include "EpubScheme.h"
+#include "WebServerProbe.h"
 
 #include <csignal>
 #include <QBuffer>
@@ -122,14 +123,9 @@ void TestBrowser::loadsAndRunsScriptsWithBookScriptsOff()
 
 void TestBrowser::bookNeverReachesTheNetwork()
 {
-    QTcpServer web;
-    QVERIFY(web.listen(QHostAddress::LocalHost));
-    int connections = 0;
-    connect(&web, &QTcpServer::newConnection, this, [&] {
-        ++connections;
-        delete web.nextPendingConnection();
-    });
-    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(web.serverPort());
+    test::WebServerProbe web;
+    QVERIFY(web.listening());
+    const QByteArray origin = web.origin();
     // Take away the engine's own guard against remote content, so that what is left to stop
     // the requests is the profile's interceptor.
     m_browser->profile()->settings()->setAttribute(
@@ -141,7 +137,7 @@ void TestBrowser::bookNeverReachesTheNetwork()
     m_browser->Navigate2(QUrl(u"epub://local/page.html"_qs));
     m_browser->WaitForBrowser();
     QTest::qWait(500); // time enough for any request to arrive
-    QCOMPARE(connections, 0);
+    QCOMPARE(web.connections(), 0);
 }
 
 void TestBrowser::linksOutOfTheBookGoToTheUserBrowser()

@@ -7,6 +7,7 @@
 #include "LoadHooks.h"
 #include "PackageReader.h"
 #include "ResourceServer.h"
+#include "WebServerProbe.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -171,14 +172,9 @@ void TestDelivery::hooksPrepareEveryDocument()
 
 void TestDelivery::bookNeverReachesTheNetwork()
 {
-    QTcpServer web;
-    QVERIFY(web.listen(QHostAddress::LocalHost));
-    int connections = 0;
-    connect(&web, &QTcpServer::newConnection, this, [&] {
-        ++connections;
-        delete web.nextPendingConnection();
-    });
-    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(web.serverPort());
+    test::WebServerProbe web;
+    QVERIFY(web.listening());
+    const QByteArray origin = web.origin();
     EpubFixture epub;
     epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", Item("ch1", "ch1.xhtml"),
                                           "<spine><itemref idref=\"ch1\"/></spine>"));
@@ -201,7 +197,7 @@ void TestDelivery::bookNeverReachesTheNetwork()
     open(epub.save());
     load(u"ch1.xhtml"_qs);
     QTest::qWait(500); // time enough for any request to arrive
-    QCOMPARE(connections, 0);
+    QCOMPARE(web.connections(), 0);
 }
 
 void TestDelivery::aboutAddresses_data()
