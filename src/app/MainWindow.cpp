@@ -21,10 +21,15 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -37,7 +42,9 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 // The icons are compiled into this static library; a resource there must be pulled in by name.
 static void initIconResources()
@@ -75,6 +82,13 @@ QFont pixelFont(const QString &family, int pixels)
     return font;
 }
 
+// Text as a JavaScript string literal: book text never becomes code.
+QString JsonString(const QString &text)
+{
+    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+}
+
 } // namespace
 
 QString HomePageAddress()
@@ -98,6 +112,10 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     createToolBar();
     createMenus();
     createProtocols();
+
+    // Keys and wheel turns that turn pages are taken wherever they are aimed in the window.
+    qApp->installEventFilter(this);
+    tvTOC->viewport()->installEventFilter(this);
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -164,7 +182,7 @@ void TfrmMain::createActions()
     actSave->setVisible(false);
     actPrint = makeAction("actPrint", QStringLiteral("Print"),
                           QStringLiteral("Print document or individual pages"), ctrl(Qt::Key_P), 2,
-                          pending);
+                          [this] { actPrintExecute(); });
     actPrevPage = makeAction("actPrevPage", QStringLiteral("actPrevPage"),
                              QStringLiteral("Go to previous page"), none, 4,
                              [this] { GoToPage(FBook.FCurrPage - 1); });
@@ -199,12 +217,18 @@ void TfrmMain::createActions()
         makeAction("actFullScreen", QStringLiteral("Full screen"), {}, QKeySequence(Qt::Key_F11),
                    kNoImage, [this] { actFullScreenExecute(); });
     actFullScreen->setCheckable(true);
-    actCopy = makeAction("actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage, pending);
-    actFind = makeAction("actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage, pending);
+    actCopy = makeAction("actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage,
+                         [this] { actCopyExecute(); });
+    actFind = makeAction("actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage,
+                         [this] { actFindExecute(); });
     actFindNext = makeAction("actFindNext", QStringLiteral("Find next..."), {},
-                             QKeySequence(Qt::Key_F3), kNoImage, pending);
+                             QKeySequence(Qt::Key_F3), kNoImage, [this] { actFindNextExecute(); });
     actExit = makeAction("actExit", QStringLiteral("E&xit"), {}, none, kNoImage,
                          [this] { actExitExecute(); });
+    // Where no printer is set up, a PDF of the document is what people print to.
+    actSaveAsPdf = makeAction("actSaveAsPdf", QStringLiteral("Save as PDF..."),
+                              QStringLiteral("Save the shown document as a PDF file"), none,
+                              kNoImage, [this] { actSaveAsPdfExecute(); });
 }
 
 void TfrmMain::createPanes()
@@ -370,6 +394,7 @@ void TfrmMain::createMenus()
     file->addAction(actOpen);
     file->addAction(actProperties);
     file->addAction(actPrint);
+    file->addAction(actSaveAsPdf);
     RecentlyopenedePubfiles1 = file->addMenu(QStringLiteral("Recent ePub files"));
     RecentlyopenedePubfiles1->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
     RecentlyopenedePubfiles1->menuAction()->setObjectName(
@@ -445,7 +470,8 @@ void TfrmMain::updateActions()
     const bool open = FBook.IsBookOpen();
     for (QAction *action : std::as_const(actLstMain)) {
         bool enabled = m_handlers.contains(action);
-        if (action == actPrint || action == actEmail || action == actSendMail2)
+        if (action == actPrint || action == actEmail || action == actSendMail2 ||
+            action == actSaveAsPdf)
             enabled = enabled && open;
         else if (action == actPrevPage)
             enabled = enabled && FBook.FCurrPage > 1;
@@ -648,8 +674,91 @@ void TfrmMain::tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous)
     setPageFromView(url);
 }
 
+bool TfrmMain::isBrowserInner(const QObject *object) const
+{
+    const QWidget *view = wb->view();
+    for (const QObject *o = object ? object->parent() : nullptr; o; o = o->parent()) {
+        if (o == view)
+            return true;
+    }
+    return false;
+}
+
+// The keys that turn pages. Returns whether the key is one of them.
+bool TfrmMain::pageKey(int key, bool ctrl, bool fromHook)
+{
+    switch (key) {
+    case Qt::Key_PageUp:
+    case Qt::Key_Up:
+        Execute(actPrevPage);
+        return true;
+    case Qt::Key_PageDown:
+    case Qt::Key_Down:
+        Execute(actNextPage);
+        return true;
+    case Qt::Key_End:
+        if (ctrl)
+            runGuarded([this] { GoToPage(FBook.FPageCount); });
+        return true;
+    case Qt::Key_Home:
+        if (ctrl)
+            runGuarded([this] { GoToPage(1); });
+        return true;
+    case Qt::Key_F:
+        if (!fromHook)
+            return false;
+        if (ctrl)
+            Execute(actFind);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TfrmMain::routeKey(QObject *target, QKeyEvent *key)
+{
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    // Inside the document and in the counter these keys turn pages and go no further.
+    if (isBrowserInner(target) || target == mmoPage)
+        return pageKey(key->key(), ctrl, true);
+    // On the browser control itself the keys turn pages and still reach it.
+    if (target == wb->view())
+        pageKey(key->key(), ctrl, false);
+    return false;
+}
+
+bool TfrmMain::routeWheel(QObject *target, QWheelEvent *wheel)
+{
+    const bool fromTree = target == tvTOC->viewport();
+    const bool inViewer = target == pnlViewer || isBrowserInner(target) || target == wb->view() ||
+                          target == scbViewer;
+    if (!fromTree && !inViewer)
+        return false;
+    // Only where the pointer is counts: over the viewer the wheel turns one page per turn.
+    const QPoint inViewerPanel = pnlViewer->mapFromGlobal(wheel->globalPosition().toPoint());
+    const bool overViewer = pnlViewer->isVisible() && pnlViewer->rect().contains(inViewerPanel);
+    const int delta = wheel->angleDelta().y();
+    if (overViewer && delta > 0)
+        Execute(actPrevPage);
+    else if (overViewer && delta < 0)
+        Execute(actNextPage);
+    return true; // the tree never scrolls, the document never scrolls on its own
+}
+
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (routeKey(watched, static_cast<QKeyEvent *>(event)))
+            return true;
+        break;
+    case QEvent::Wheel:
+        if (routeWheel(watched, static_cast<QWheelEvent *>(event)))
+            return true;
+        break;
+    default:
+        break;
+    }
     if (watched == mmoPage) {
         if (event->type() == QEvent::FocusIn) {
             // Selected once the focus has settled, so that a click does not undo it.
@@ -664,6 +773,135 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::actFindExecute()
+{
+    if (!FBook.IsBookOpen())
+        return;
+    std::optional<QString> text;
+    if (m_findDialogHook) {
+        text = m_findDialogHook(FBook.FFindString);
+    } else {
+        bool ok = false;
+        const QString typed =
+            QInputDialog::getText(this, QStringLiteral("Find"), QStringLiteral("Enter search text"),
+                                  QLineEdit::Normal, FBook.FFindString, &ok);
+        if (ok)
+            text = typed;
+    }
+    if (!text)
+        return;
+    FBook.FFindString = *text;
+    Execute(actFindNext);
+}
+
+void TfrmMain::actFindNextExecute()
+{
+    if (!FBook.IsBookOpen() || tvTOC->topLevelItemCount() == 0)
+        return;
+    QTreeWidgetItem *start = tvTOC->currentItem();
+    QTreeWidgetItem *node = start;
+    // The shown document is searched from the end of its selection (all of it when nothing
+    // is selected) for the selected text, or the search text when nothing is selected;
+    // letter case does not count, and the search does not wrap around.
+    const QString script = QStringLiteral(R"((function (fallback) {
+  var selection = window.getSelection();
+  if (!selection) return 'stop';
+  var text = selection.toString();
+  if (text) {
+    selection.collapseToEnd();
+  } else {
+    text = fallback;
+    if (!text) return 'stop';
+    selection.removeAllRanges();
+    var start = document.createRange();
+    start.setStart(document.body || document.documentElement, 0);
+    selection.addRange(start);
+  }
+  if (!window.find(text, false, false, false)) return 'no';
+  var range = selection.getRangeAt(0);
+  window.scrollBy(0, range.getBoundingClientRect().top);
+  return 'found';
+})(%1))");
+    while (node) {
+        tvTOC->setCurrentItem(node);
+        wb->WaitForBrowser();
+        const QString result = wb->RunScript(script.arg(JsonString(FBook.FFindString))).toString();
+        if (result == u"found")
+            return;
+        if (result == u"stop" || result.isEmpty())
+            return;
+        node = tvTOC->itemBelow(node);
+    }
+    if (start)
+        tvTOC->setCurrentItem(start);
+}
+
+void TfrmMain::actCopyExecute()
+{
+    if (!wb->HasDocument())
+        return;
+    // The engine copies only for a focused view in the active window.
+    activateWindow();
+    wb->view()->setFocus();
+    wb->view()->page()->triggerAction(QWebEnginePage::Copy);
+}
+
+void TfrmMain::actPrintExecute()
+{
+    PrintDocument();
+}
+
+void TfrmMain::PrintDocument(QPrinter *printer)
+{
+    if (!wb->HasDocument())
+        return;
+    std::unique_ptr<QPrinter> defaultPrinter;
+    if (!printer) {
+        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull())
+            return; // no printer: nothing to do, and nothing to say
+        defaultPrinter = std::make_unique<QPrinter>(info);
+        printer = defaultPrinter.get();
+    }
+    // The browser prints its own document, without a dialog and without header or footer;
+    // the printed pages are ready when it says so.
+    QEventLoop wait;
+    const auto done = connect(wb->view(), &QWebEngineView::printFinished, &wait, &QEventLoop::quit);
+    wb->view()->print(printer);
+    wait.exec();
+    disconnect(done);
+}
+
+bool TfrmMain::SaveAsPdf(const QString &file)
+{
+    if (!wb->HasDocument() || file.isEmpty())
+        return false;
+    bool saved = false;
+    QEventLoop wait;
+    const auto done = connect(wb->view()->page(), &QWebEnginePage::pdfPrintingFinished, &wait,
+                              [&wait, &saved](const QString &, bool ok) {
+                                  saved = ok;
+                                  wait.quit();
+                              });
+    wb->view()->page()->printToPdf(file);
+    wait.exec();
+    disconnect(done);
+    return saved;
+}
+
+void TfrmMain::actSaveAsPdfExecute()
+{
+    const QString file =
+        m_saveDialogHook
+            ? m_saveDialogHook()
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"), QString(),
+                                           QStringLiteral("PDF file (*.pdf)"));
+    if (file.isEmpty())
+        return;
+    if (!SaveAsPdf(file))
+        ErrorBox(this, QStringLiteral("The document could not be saved as %1").arg(file));
 }
 
 void TfrmMain::mmoPageKeyDown()

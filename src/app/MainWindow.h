@@ -4,12 +4,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 class QAction;
+class QKeyEvent;
+class QPrinter;
+class QWheelEvent;
 class QLineEdit;
 class QMenu;
 class QScrollBar;
@@ -69,6 +73,21 @@ public:
     // The entry a contents node stands for, or null.
     static THRef *EntryOf(const QTreeWidgetItem *item);
 
+    // Prints the shown document on printer, with a blank header and footer; every failure is
+    // swallowed. Without a printer given, the system's default one (none: nothing happens).
+    void PrintDocument(QPrinter *printer = nullptr);
+    // Writes the shown document as a PDF with its text kept; false when it could not.
+    bool SaveAsPdf(const QString &file);
+
+    // Tests answer the find dialog: the hook gets the previous text and returns the new one,
+    // or nothing for Cancel.
+    void setFindDialogHook(std::function<std::optional<QString>(const QString &)> hook)
+    {
+        m_findDialogHook = std::move(hook);
+    }
+    void setSaveDialogHook(std::function<QString()> hook) { m_saveDialogHook = std::move(hook); }
+    const QString &findString() const { return FBook.FFindString; }
+
     // Tests answer the open dialog: the hook gets the initial folder and returns the chosen
     // file, or an empty text for Cancel.
     void setOpenDialogHook(std::function<QString(const QString &initialDir)> hook)
@@ -93,6 +112,15 @@ private:
     void createProtocols();
     QString selectedAnchor() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool routeKey(QObject *target, QKeyEvent *key);
+    bool routeWheel(QObject *target, QWheelEvent *wheel);
+    bool pageKey(int key, bool ctrl, bool fromHook);
+    bool isBrowserInner(const QObject *object) const;
+    void actFindExecute();
+    void actFindNextExecute();
+    void actCopyExecute();
+    void actPrintExecute();
+    void actSaveAsPdfExecute();
     void showCounter();
     void setPageFromView(const QString &url);
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
@@ -148,6 +176,7 @@ private:
     QAction *actFind = nullptr;
     QAction *actFindNext = nullptr;
     QAction *actExit = nullptr;
+    QAction *actSaveAsPdf = nullptr;
     QList<QAction *> actLstMain;
     QHash<QAction *, std::function<void()>> m_handlers;
 
@@ -157,6 +186,8 @@ private:
 
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;
+    std::function<std::optional<QString>(const QString &)> m_findDialogHook;
+    std::function<QString()> m_saveDialogHook;
     bool m_fullScreen = false;
     int m_contentsWidth = 225;
     bool m_opening = false;

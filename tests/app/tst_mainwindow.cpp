@@ -322,8 +322,10 @@ void TestMainWindow::menus()
             names.append(a->objectName() + (a->isVisible() ? QString() : u" (hidden)"_qs));
         return names;
     };
+    // "Save as PDF..." stands beside Print.
     QCOMPARE(items("File1"), (QStringList{u"actOpen"_qs, u"actProperties"_qs, u"actPrint"_qs,
-                                          u"RecentlyopenedePubfiles1"_qs, u"actExit"_qs}));
+                                          u"actSaveAsPdf"_qs, u"RecentlyopenedePubfiles1"_qs,
+                                          u"actExit"_qs}));
     QCOMPARE(items("Edit2"), (QStringList{u"Cut1 (hidden)"_qs, u"actCopy"_qs, u"Paste1 (hidden)"_qs,
                                           u"actFind"_qs, u"actFindNext"_qs}));
     QCOMPARE(items("View1"),

@@ -1,0 +1,315 @@
+#include "Browser.h"
+#include "EpubScheme.h"
+#include "MainWindow.h"
+#include "MessageBoxes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+using namespace vornelle;
+
+namespace {
+const bool kSchemeRegistered = (RegisterEpubScheme(), true);
+const QString kSample = QStringLiteral(VORNELLE_SAMPLE_BOOK);
+
+// The text pdftotext finds in a PDF file, or nothing when the tool is missing.
+std::optional<QString> pdfText(const QString &file)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+} // namespace
+
+// Find, copy and print, and the keys and wheel turns that turn pages, in the real window.
+class TestInteraction : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Q_UNUSED(kSchemeRegistered);
+        QStandardPaths::setTestModeEnabled(true);
+        SetBoxInterceptor(
+            [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
+        m_window = std::make_unique<TfrmMain>();
+        m_window->resize(700, 600);
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->OpenBook(kSample);
+        m_window->setFindDialogHook([this](const QString &previous) -> std::optional<QString> {
+            m_findAsked.append(previous);
+            return m_findAnswer;
+        });
+    }
+    void cleanupTestCase() { m_window.reset(); }
+
+    void findNextRuns();
+    void findCrossesIntoLaterDocuments();
+    void failedFindReturnsToTheStart();
+    void emptySearchDoesNothing();
+    void findDialog();
+    void copyPutsTheSelectionOnTheClipboard();
+    void printAndSaveAsPdf();
+    void keysInTheDocument_data();
+    void keysInTheDocument();
+    void keysInTheCounter();
+    void keysOnTheTreeAreItsOwn();
+    void wheel();
+
+private:
+    QAction *action(const char *name) const
+    {
+        return m_window->findChild<QAction *>(QLatin1String(name));
+    }
+    QVariant eval(const QString &script) { return m_window->browser()->RunScript(script); }
+    const TBook &book() const { return m_window->book(); }
+    QWidget *documentWidget() const { return m_window->browser()->view()->focusProxy(); }
+    QTreeWidgetItem *node(const QString &href) const
+    {
+        QTreeWidget *tree = m_window->tocTree();
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            if (const THRef *entry = TfrmMain::EntryOf(*it); entry && entry->href == href)
+                return *it;
+        }
+        return nullptr;
+    }
+    QString selection() { return eval(u"window.getSelection().toString()"_qs).toString(); }
+    void find(const QString &text)
+    {
+        eval(u"window.getSelection().removeAllRanges()"_qs);
+        m_window->OpenBook(kSample); // a fresh start: nothing selected, search text cleared
+        m_window->tocTree()->setCurrentItem(node(u"text/ch2.xhtml"_qs));
+        m_findAnswer = text;
+        QVERIFY(m_window->Execute(action("actFind")));
+    }
+
+    std::unique_ptr<TfrmMain> m_window;
+    QStringList m_boxes;
+    QStringList m_findAsked;
+    std::optional<QString> m_findAnswer;
+};
+
+void TestInteraction::findNextRuns()
+{
+    find(u"COUNTER"_qs); // letter case does not count
+    QCOMPARE(selection().toLower(), u"counter"_qs);
+    const double first = eval(u"window.scrollY"_qs).toDouble();
+    const QString firstContext =
+        eval(u"window.getSelection().anchorNode.textContent"_qs).toString();
+    // The match is at the top of the view.
+    QVERIFY(qAbs(eval(u"window.getSelection().getRangeAt(0).getBoundingClientRect().top"_qs)
+                     .toDouble()) < 2);
+    QVERIFY(m_window->Execute(action("actFindNext")));
+    QCOMPARE(selection().toLower(), u"counter"_qs);
+    // The second occurrence lies further on.
+    const bool movedOn =
+        eval(u"window.scrollY"_qs).toDouble() > first ||
+        eval(u"window.getSelection().anchorNode.textContent"_qs).toString() != firstContext ||
+        eval(u"window.getSelection().anchorOffset"_qs).toInt() > 0;
+    QVERIFY(movedOn);
+    QCOMPARE(TfrmMain::EntryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
+}
+
+void TestInteraction::findCrossesIntoLaterDocuments()
+{
+    find(u"wheel"_qs); // only in chapter 2: found there first
+    QCOMPARE(selection().toLower(), u"wheel"_qs);
+    // A word of chapter 3 only: the search walks on through the contents to its entry.
+    find(u"Everything Else"_qs);
+    QCOMPARE(selection(), u"Everything Else"_qs);
+    const THRef *entry = TfrmMain::EntryOf(m_window->tocTree()->currentItem());
+    QVERIFY(entry);
+    QVERIFY(entry->href.startsWith(u"text/ch3.xhtml"_qs));
+    QVERIFY(m_window->browser()->LocationURL().contains(u"ch3.xhtml"_qs));
+}
+
+void TestInteraction::failedFindReturnsToTheStart()
+{
+    find(u"no such words anywhere"_qs);
+    QCOMPARE(TfrmMain::EntryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
+    QCOMPARE(selection(), QString());
+}
+
+void TestInteraction::emptySearchDoesNothing()
+{
+    find(QString());
+    QCOMPARE(selection(), QString());
+    const QString location = m_window->browser()->LocationURL();
+    QVERIFY(m_window->Execute(action("actFindNext"))); // F3 with nothing to look for
+    QCOMPARE(m_window->browser()->LocationURL(), location);
+    QCOMPARE(selection(), QString());
+}
+
+void TestInteraction::findDialog()
+{
+    find(u"book"_qs);
+    m_findAsked.clear();
+    m_findAnswer.reset(); // Cancel
+    QVERIFY(m_window->Execute(action("actFind")));
+    QCOMPARE(m_findAsked, QStringList{u"book"_qs}); // the previous text is offered
+    QCOMPARE(m_window->findString(), u"book"_qs);   // and kept
+}
+
+void TestInteraction::copyPutsTheSelectionOnTheClipboard()
+{
+    find(u"counter"_qs);
+    QApplication::clipboard()->clear();
+    QVERIFY(m_window->Execute(action("actCopy")));
+    QTRY_COMPARE(QApplication::clipboard()->text().toLower(), u"counter"_qs);
+}
+
+void TestInteraction::printAndSaveAsPdf()
+{
+    m_window->OpenBook(kSample);
+    m_window->GoToPage(2);
+    QTemporaryDir dir;
+    // A printer writing a file stands in for the default printer.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString printed = dir.filePath(u"printed.pdf"_qs);
+    printer.setOutputFileName(printed);
+    m_window->PrintDocument(&printer);
+    QVERIFY(QFile(printed).size() > 1000);
+
+    const QString saved = dir.filePath(u"saved.pdf"_qs);
+    m_window->setSaveDialogHook([&saved] { return saved; });
+    QVERIFY(m_window->Execute(action("actSaveAsPdf")));
+    QVERIFY(QFile(saved).size() > 1000);
+    if (const auto text = pdfText(saved))
+        QVERIFY2(text->contains(u"Opening a Book"_qs) || text->contains(u"Opening a"_qs),
+                 qPrintable(text->left(200)));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestInteraction::keysInTheDocument_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to"); // 0: the last page
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0 << 2 << 3;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 2 << 3;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0 << 3 << 2;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 3 << 2;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 2 << 0;
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 3 << 1;
+    QTest::newRow("Home alone") << int(Qt::Key_Home) << 0 << 3 << 3;
+    QTest::newRow("End alone") << int(Qt::Key_End) << 0 << 3 << 3;
+    QTest::newRow("Page Up at page 1") << int(Qt::Key_PageUp) << 0 << 1 << 1;
+    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 3 << 3;
+}
+
+void TestInteraction::keysInTheDocument()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    m_window->GoToPage(from);
+    QCOMPARE(book().FCurrPage, from);
+    const int scrolled = eval(u"window.scrollY"_qs).toInt();
+    QVERIFY(documentWidget());
+    QTest::keyClick(documentWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(book().FCurrPage, to ? to : book().FPageCount);
+    if (to == from) // the document did not scroll by itself either
+        QCOMPARE(eval(u"window.scrollY"_qs).toInt(), scrolled);
+}
+
+void TestInteraction::keysInTheCounter()
+{
+    m_window->GoToPage(2);
+    QLineEdit *counter = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
+    counter->setFocus();
+    counter->setCursorPosition(2);
+    QTest::keyClick(counter, Qt::Key_Down);
+    QCOMPARE(book().FCurrPage, 3);
+    QTest::keyClick(counter, Qt::Key_Up);
+    QCOMPARE(book().FCurrPage, 2);
+    // Home and End neither move the caret nor, without Ctrl, the page.
+    counter->setCursorPosition(2);
+    QTest::keyClick(counter, Qt::Key_Home);
+    QTest::keyClick(counter, Qt::Key_End);
+    QCOMPARE(counter->cursorPosition(), 2);
+    QCOMPARE(book().FCurrPage, 2);
+    QTest::keyClick(counter, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(book().FCurrPage, book().FPageCount);
+    // Left and right reach the counter unchanged; F types nothing.
+    counter->setCursorPosition(2);
+    QTest::keyClick(counter, Qt::Key_Left);
+    QCOMPARE(counter->cursorPosition(), 1);
+    const QString text = counter->text();
+    QTest::keyClick(counter, Qt::Key_F);
+    QCOMPARE(counter->text(), text);
+    // Ctrl+F asks for the search text.
+    m_findAsked.clear();
+    m_findAnswer.reset();
+    QTest::keyClick(counter, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(m_findAsked.size(), 1);
+}
+
+void TestInteraction::keysOnTheTreeAreItsOwn()
+{
+    m_window->GoToPage(2);
+    QTreeWidget *tree = m_window->tocTree();
+    tree->setCurrentItem(nullptr);
+    tree->setFocus();
+    // The tree's own keys move its selection; they are not page keys there.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QVERIFY(tree->currentItem());
+}
+
+void TestInteraction::wheel()
+{
+    m_window->GoToPage(2);
+    const auto turn = [](QWidget *target, QPoint at, int delta) {
+        QWheelEvent event(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    QWidget *document = documentWidget();
+    const QPoint middle = document->rect().center();
+    turn(document, middle, -120);
+    QCOMPARE(book().FCurrPage, 3);
+    turn(document, middle, -1); // one page whatever the delta
+    QCOMPARE(book().FCurrPage, 4);
+    turn(document, middle, 360);
+    QCOMPARE(book().FCurrPage, 3);
+    turn(document, middle, 0);
+    QCOMPARE(book().FCurrPage, 3);
+    auto *bar = m_window->findChild<QScrollBar *>(u"scbViewer"_qs);
+    turn(bar, bar->rect().center(), -120);
+    QCOMPARE(book().FCurrPage, 4);
+    // Over the contents pane and the toolbar nothing turns, and the tree does not scroll.
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QTreeWidget *tree = m_window->tocTree();
+    tree->expandAll();
+    tree->verticalScrollBar()->setValue(0);
+    turn(tree->viewport(), tree->viewport()->rect().center(), -120);
+    QCOMPARE(book().FCurrPage, 4);
+    QCOMPARE(tree->verticalScrollBar()->value(), 0);
+    auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
+    turn(toolbar, toolbar->rect().center(), -120);
+    QCOMPARE(book().FCurrPage, 4);
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+}
+
+QTEST_MAIN(TestInteraction)
+#include "tst_interaction.moc"
