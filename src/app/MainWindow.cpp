@@ -6,10 +6,12 @@
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "MessageBoxes.h"
+#include "MRU.h"
 #include "PackageReader.h"
 #include "PageMath.h"
 #include "Paginator.h"
 #include "ResourceServer.h"
+#include "Settings.h"
 #include "StringUtils.h"
 #include "Zoom.h"
 
@@ -112,6 +114,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     createToolBar();
     createMenus();
     createProtocols();
+    createRecentFiles();
 
     // Keys and wheel turns that turn pages are taken wherever they are aimed in the window.
     qApp->installEventFilter(this);
@@ -457,6 +460,28 @@ void TfrmMain::createProtocols()
     FUrlHandler = make(QStringLiteral("about"));
     FHttpHandler = make(QStringLiteral("http"));
     FepubHandler = make(QStringLiteral("epub"));
+}
+
+void TfrmMain::createRecentFiles()
+{
+    FMRU = new TadpMRU(this);
+    runGuarded([this] { FMRU->setRegistryPath(QString::fromUtf16(KMRURegistryPath)); });
+    FMRU->setParentMenuItem(RecentlyopenedePubfiles1);
+    FMRU->setOnClick([this](TadpMRU *, const QString &path) { RecentFileClick(path); });
+}
+
+// A recent file reopens as it is: the list neither moves nor is saved.
+void TfrmMain::RecentFileClick(const QString &path)
+{
+    runGuarded([this, &path] { OpenBook(path); });
+}
+
+void TfrmMain::rememberRecentFile(const QString &path)
+{
+    if (!FBook.IsBookOpen())
+        return;
+    FMRU->AddItem(path);
+    FMRU->SaveMRU();
 }
 
 QString TfrmMain::selectedAnchor() const
@@ -919,7 +944,11 @@ void TfrmMain::FormShow(const QStringList &arguments)
         if (layout)
             layout->activate();
     }
-    runGuarded([this, &arguments] { OpenBook(arguments.first()); });
+    // A failed open stays out of the recent files.
+    runGuarded([this, &arguments] {
+        OpenBook(arguments.first());
+        rememberRecentFile(arguments.first());
+    });
 }
 
 void TfrmMain::onTreeSelectionMoved(QTreeWidgetItem *current, QTreeWidgetItem *previous)
@@ -956,7 +985,7 @@ void TfrmMain::actOpenExecute()
     if (file.isEmpty())
         return;
     OpenBook(file);
-    // The recent-files list takes the file here once it exists.
+    rememberRecentFile(file);
 }
 
 void TfrmMain::actShowTOCExecute()

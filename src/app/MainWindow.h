@@ -27,6 +27,7 @@ class QWidget;
 namespace vornelle {
 
 class TBrowser;
+class TadpMRU;
 class TPaginator;
 class TInternetProtocol;
 class TLoadHooks;
@@ -95,6 +96,7 @@ public:
         m_openDialogHook = std::move(hook);
     }
     QString openDialogFolder() const { return m_openDialogFolder; }
+    TadpMRU *recentFiles() const { return FMRU; }
     bool isFullScreenMode() const { return m_fullScreen; }
 
 private:
@@ -126,6 +128,10 @@ private:
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
     void mmoPageKeyDown();
 
+    void createRecentFiles();
+    void RecentFileClick(const QString &path);
+    void rememberRecentFile(const QString &path);
+
     void actOpenExecute();
     void actShowTOCExecute();
     void actHomeExecute();
@@ -142,6 +148,7 @@ private:
     TInternetProtocol *FUrlHandler = nullptr;
     TInternetProtocol *FHttpHandler = nullptr;
     TInternetProtocol *FepubHandler = nullptr;
+    TadpMRU *FMRU = nullptr;
 
     // Layout
     QToolBar *tlbTop = nullptr;

@@ -3,6 +3,8 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "MRU.h"
+#include "Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -108,6 +111,7 @@ private Q_SLOTS:
     void failuresReachTheErrorBox();
     void openCommand();
     void commandLine();
+    void recentFiles();
     void screenshot();
 
 private:
@@ -323,9 +327,9 @@ void TestMainWindow::menus()
         return names;
     };
     // "Save as PDF..." stands beside Print.
-    QCOMPARE(items("File1"), (QStringList{u"actOpen"_qs, u"actProperties"_qs, u"actPrint"_qs,
-                                          u"actSaveAsPdf"_qs, u"RecentlyopenedePubfiles1"_qs,
-                                          u"actExit"_qs}));
+    QCOMPARE(items("File1"),
+             (QStringList{u"actOpen"_qs, u"actProperties"_qs, u"actPrint"_qs, u"actSaveAsPdf"_qs,
+                          u"RecentlyopenedePubfiles1"_qs, u"actExit"_qs}));
     QCOMPARE(items("Edit2"), (QStringList{u"Cut1 (hidden)"_qs, u"actCopy"_qs, u"Paste1 (hidden)"_qs,
                                           u"actFind"_qs, u"actFindNext"_qs}));
     QCOMPARE(items("View1"),
@@ -573,6 +577,53 @@ void TestMainWindow::commandLine()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, u"File not found."_qs);
     QCOMPARE(fresh->tocTree()->topLevelItemCount(), 0);
+}
+
+void TestMainWindow::recentFiles()
+{
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
+    m_window = std::make_unique<TfrmMain>(); // loads the (now empty) list
+    const auto stored = [] {
+        QStringList values;
+        const auto settings = OpenUserSettings();
+        settings->beginGroup(u"Software/EPub"_qs);
+        for (int i = 1; settings->contains(u"MRU"_qs + QString::number(i)); ++i)
+            values.append(settings->value(u"MRU"_qs + QString::number(i)).toString());
+        return values;
+    };
+
+    // Opened from the command line: first in the list, and stored.
+    m_window->FormShow({kSample});
+    QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
+    QCOMPARE(stored(), QStringList{kSample});
+    // A failed open stays out.
+    m_window->FormShow({u"/nonexistent/book.epub"_qs});
+    QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
+
+    // Opened through the Open command: it goes to the top.
+    EpubFixture epub;
+    epub.container(
+        "<container "
+        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles/></container>");
+    const QString odd = epub.save(QStringLiteral("odd.epub"));
+    m_window->setOpenDialogHook([&odd](const QString &) { return odd; });
+    QVERIFY(m_window->Execute(action("actOpen")));
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample})); // opened, if oddly
+    QCOMPARE(stored(), (QStringList{odd, kSample}));
+
+    // A click on an entry reopens it and changes nothing of the list.
+    auto *menu = child<QMenu>("RecentlyopenedePubfiles1");
+    QAction *sampleEntry = nullptr;
+    for (QAction *entry : menu->actions()) {
+        if (entry->text().contains(QFileInfo(kSample).fileName()))
+            sampleEntry = entry;
+    }
+    QVERIFY(sampleEntry);
+    sampleEntry->trigger();
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
+    QCOMPARE(stored(), (QStringList{odd, kSample}));
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
 }
 
 void TestMainWindow::screenshot()
