@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AboutBox.h"
 #include "Browser.h"
 #include "EpubArchive.h"
 #include "Errors.h"
@@ -10,6 +11,7 @@
 #include "PackageReader.h"
 #include "PageMath.h"
 #include "Paginator.h"
+#include "PropertiesDialog.h"
 #include "ResourceServer.h"
 #include "Settings.h"
 #include "StringUtils.h"
@@ -174,9 +176,6 @@ void TfrmMain::createActions()
     const auto ctrl = [](Qt::Key key) {
         return QKeySequence(Qt::CTRL | key);
     };
-    // Later parts of the reader fill the handlers that are empty here.
-    const auto pending = [] {
-    };
 
     actOpen = makeAction("actOpen", QStringLiteral("Open"), QStringLiteral("Open new book"),
                          ctrl(Qt::Key_O), 0, [this] { actOpenExecute(); });
@@ -212,8 +211,8 @@ void TfrmMain::createActions()
         "actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)), 8,
         [this] { ApplyZoom(kZoomOutStep); });
-    actProperties =
-        makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage, pending);
+    actProperties = makeAction("actProperties", QStringLiteral("Properties"), {}, none, kNoImage,
+                               [this] { ShowBookProperties(this, FBook); });
     actRecentFiles = makeAction("actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
                                 none, kNoImage, nullptr);
     actFullScreen =
@@ -424,6 +423,7 @@ void TfrmMain::createMenus()
     QMenu *help = menu("Help1", QStringLiteral("Help"));
     QAction *about = help->addAction(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("About1"));
+    connect(about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     QAction *updates = help->addAction(QStringLiteral("Check for updates"));
     updates->setObjectName(QStringLiteral("Checkforupdates1"));
 

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void openCommand();
     void commandLine();
     void recentFiles();
+    void propertiesAndAbout();
     void screenshot();
 
 private:
@@ -624,6 +626,33 @@ void TestMainWindow::recentFiles()
     QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
     QCOMPARE(stored(), (QStringList{odd, kSample}));
     OpenUserSettings()->remove(u"Software/EPub"_qs);
+}
+
+void TestMainWindow::propertiesAndAbout()
+{
+    // The dialog that opens is closed again from the event loop; its caption tells which.
+    QStringList shown;
+    const auto closeWhatOpens = [&shown] {
+        QTimer::singleShot(300, [&shown] {
+            if (QWidget *dialog = QApplication::activeModalWidget()) {
+                shown.append(dialog->windowTitle());
+                dialog->close();
+            }
+        });
+    };
+    closeWhatOpens();
+    QVERIFY(m_window->Execute(action("actProperties"))); // no book: nothing shows
+    QTest::qWait(400);
+    QVERIFY(shown.isEmpty());
+
+    m_window->OpenBook(kSample);
+    closeWhatOpens();
+    QVERIFY(m_window->Execute(action("actProperties")));
+    QCOMPARE(shown, QStringList{u"About this book..."_qs});
+
+    closeWhatOpens();
+    action("About1")->trigger();
+    QCOMPARE(shown.size(), 2);
 }
 
 void TestMainWindow::screenshot()
