@@ -12,6 +12,7 @@
 #include "PageMath.h"
 #include "Paginator.h"
 #include "PropertiesDialog.h"
+#include "UpdateCheck.h"
 #include "ResourceServer.h"
 #include "Settings.h"
 #include "StringUtils.h"
@@ -426,6 +427,13 @@ void TfrmMain::createMenus()
     connect(about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     QAction *updates = help->addAction(QStringLiteral("Check for updates"));
     updates->setObjectName(QStringLiteral("Checkforupdates1"));
+    connect(updates, &QAction::triggered, this, [this] {
+        runGuarded([this] {
+            TUpdateCheck check(this);
+            check.OnInfo = [this](const QString &text) { InfoBox(this, text); };
+            check.Checkforupdates1Click();
+        });
+    });
 
     // Shown only in full-screen mode, at the right end of the menu bar.
     ExitFullScreen = new QAction(QStringLiteral("F11 - Exit full screen"), this);
