@@ -5,6 +5,7 @@
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "Settings.h"
+#include "WebServerProbe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void commandLine();
     void recentFiles();
     void propertiesAndAbout();
+    void checkForUpdates();
     void screenshot();
 
 private:
@@ -653,6 +655,20 @@ void TestMainWindow::propertiesAndAbout()
     closeWhatOpens();
     action("About1")->trigger();
     QCOMPARE(shown.size(), 2);
+}
+
+void TestMainWindow::checkForUpdates()
+{
+    // The maker's site is a local server that answers nothing: no newer version is known.
+    WebServerProbe site;
+    QVERIFY(site.listening());
+    OpenUserSettings()->setValue(u"Web/VersionFile"_qs,
+                                 QString::fromLatin1(site.origin() + "/version.html"));
+    action("Checkforupdates1")->trigger();
+    OpenUserSettings()->remove(u"Web/VersionFile"_qs);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, u"You have the latest version installed."_qs);
+    QVERIFY(site.connections() > 0);
 }
 
 void TestMainWindow::screenshot()
