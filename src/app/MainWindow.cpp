@@ -12,10 +12,10 @@
 #include "PageMath.h"
 #include "Paginator.h"
 #include "PropertiesDialog.h"
-#include "UpdateCheck.h"
 #include "ResourceServer.h"
 #include "Settings.h"
 #include "StringUtils.h"
+#include "UpdateCheck.h"
 #include "Zoom.h"
 
 #include <QAbstractEventDispatcher>
@@ -27,8 +27,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -85,13 +83,6 @@ QFont pixelFont(const QString &family, int pixels)
     QFont font(family);
     font.setPixelSize(pixels);
     return font;
-}
-
-// Text as a JavaScript string literal: book text never becomes code.
-QString JsonString(const QString &text)
-{
-    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
 }
 
 } // namespace
@@ -430,7 +421,9 @@ void TfrmMain::createMenus()
     connect(updates, &QAction::triggered, this, [this] {
         runGuarded([this] {
             TUpdateCheck check(this);
-            check.OnInfo = [this](const QString &text) { InfoBox(this, text); };
+            check.OnInfo = [this](const QString &text) {
+                InfoBox(this, text);
+            };
             check.Checkforupdates1Click();
         });
     });
@@ -860,7 +853,8 @@ void TfrmMain::actFindNextExecute()
     while (node) {
         tvTOC->setCurrentItem(node);
         wb->WaitForBrowser();
-        const QString result = wb->RunScript(script.arg(JsonString(FBook.FFindString))).toString();
+        const QString result =
+            wb->RunScript(script.arg(ScriptString(FBook.FFindString))).toString();
         if (result == u"found")
             return;
         if (result == u"stop" || result.isEmpty())

@@ -6,6 +6,8 @@
 #include <memory>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -18,6 +20,12 @@
 namespace vornelle {
 
 Q_LOGGING_CATEGORY(lcBrowser, "vornelle.content.browser", QtWarningMsg)
+
+QString ScriptString(const QString &text)
+{
+    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+}
 
 bool IsBookRequestAllowed(const QUrl &url)
 {

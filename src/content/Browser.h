@@ -92,6 +92,10 @@ private:
     bool m_navigated = false;
 };
 
+// Text as a script string literal (JSON quoting): text from a book or a person enters a script
+// as data, never as code.
+QString ScriptString(const QString &text);
+
 // Whether a request for url may leave the browser's engine: only the book's own scheme and
 // inline data do.
 bool IsBookRequestAllowed(const QUrl &url);

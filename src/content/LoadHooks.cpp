@@ -2,9 +2,6 @@
 
 #include "Browser.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 namespace vornelle {
 
 QString RewriteAboutAddress(const QString &url)
@@ -18,9 +15,8 @@ QString RewriteAboutAddress(const QString &url)
 
 QString PrepareDocumentScript(const QString &anchor)
 {
-    // The anchor comes from the book: it enters the script as a JSON string, never as code.
-    const QByteArray quoted = QJsonDocument(QJsonArray{anchor}).toJson(QJsonDocument::Compact);
-    const QString literal = QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+    // The anchor comes from the book.
+    const QString literal = ScriptString(anchor);
     // Anchors are kept in lower case: an id written in capitals is still found, and so is a
     // named anchor (<a name="...">) of older books.
     return QStringLiteral(R"((function (anchor) {
