@@ -71,6 +71,7 @@ private Q_SLOTS:
     void keysInTheDocument_data();
     void keysInTheDocument();
     void keysInTheCounter();
+    void ctrlFInTheDocument();
     void keysOnTheTreeAreItsOwn();
     void wheel();
 
@@ -263,6 +264,16 @@ void TestInteraction::keysInTheCounter()
     m_findAnswer.reset();
     QTest::keyClick(counter, Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(m_findAsked.size(), 1);
+}
+
+void TestInteraction::ctrlFInTheDocument()
+{
+    m_window->GoToPage(2);
+    m_findAsked.clear();
+    m_findAnswer.reset();
+    QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(m_findAsked.size(), 1); // asked once, not once per route
+    QCOMPARE(book().FCurrPage, 2);
 }
 
 void TestInteraction::keysOnTheTreeAreItsOwn()

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void propertiesShowTheBook_data();
     void propertiesShowTheBook();
     void propertiesKeepLongTextOnOneLine();
+    void propertiesOfCorpusBooks_data();
+    void propertiesOfCorpusBooks();
     void noPropertiesWithoutABook();
     void propertiesClose_data();
     void propertiesClose();
@@ -161,6 +163,35 @@ void TestDialogs::propertiesShowTheBook()
     ShowBookProperties(nullptr, m_book);
     QVERIFY(seen);
     QCOMPARE(m_book.FMetaTitle, u"A Short Guide to Vornelle"_qs);
+}
+
+void TestDialogs::propertiesOfCorpusBooks_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString corpus = QStringLiteral(VORNELLE_CORPUS_DIR "/books/");
+    // Rights and a description; a right-to-left title; Japanese metadata.
+    for (const char *name : {"idpf-samples__moby-dick.epub", "idpf-samples__israelsailing.epub",
+                             "idpf-samples__jlreq-in-japanese.epub"}) {
+        if (QFile::exists(corpus + QLatin1String(name)))
+            QTest::newRow(name) << corpus + QLatin1String(name);
+    }
+}
+
+void TestDialogs::propertiesOfCorpusBooks()
+{
+    QFETCH(QString, path);
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
+    TfrmProperties dialog;
+    dialog.ShowBook(book);
+    const QList<QPair<QLineEdit *, QString>> rows{
+        {dialog.edtTitle, book.FMetaTitle},   {dialog.edtCreator, book.FMetaCreator},
+        {dialog.edtLang, book.FMetaLang},     {dialog.edtPublisher, book.FMetaPublisher},
+        {dialog.edtRights, book.FMetaRights}, {dialog.edtDesc, book.FMetaDesc},
+        {dialog.edtIdent, book.FMetaIdent}};
+    for (const auto &[box, text] : rows)
+        QCOMPARE(box->text(), text);
+    QVERIFY(!book.FMetaTitle.isEmpty());
 }
 
 void TestDialogs::propertiesKeepLongTextOnOneLine()
