@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "StringUtils.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace vornelle {
@@ -11,33 +12,6 @@ namespace {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration |
                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
-
-QByteArray declaredEncoding(const QByteArray &bytes)
-{
-    if (!bytes.startsWith("<?xml"))
-        return {};
-    const qsizetype end = bytes.indexOf("?>");
-    if (end < 0)
-        return {};
-    const QByteArray decl = bytes.left(end);
-    const qsizetype at = decl.indexOf("encoding");
-    if (at < 0)
-        return {};
-    qsizetype i = decl.indexOf('=', at);
-    if (i < 0)
-        return {};
-    ++i;
-    while (i < decl.size() &&
-           (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
-        ++i;
-    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
-        return {};
-    const char quote = decl[i];
-    const qsizetype close = decl.indexOf(quote, i + 1);
-    if (close < 0)
-        return {};
-    return decl.mid(i + 1, close - i - 1).trimmed();
-}
 
 // Brings the bytes to UTF-8 so that the parser and the error text see the same text.
 QByteArray toUtf8(const QByteArray &bytes)
@@ -63,7 +37,7 @@ QByteArray toUtf8(const QByteArray &bytes)
     if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
         return decodeAs(QStringConverter::Utf16BE);
 
-    const QByteArray label = declaredEncoding(bytes);
+    const QByteArray label = DeclaredXmlEncoding(bytes);
     if (label.isEmpty() ||
         AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
         return bytes;
@@ -79,6 +53,25 @@ constexpr char asciiLowerChar(char c)
 }
 
 } // namespace
+
+QByteArray DeclaredXmlEncoding(const QByteArray &bytes)
+{
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    if (bytes.size() < 6 ||
+        !AsciiEqualsIgnoreCase(std::string_view(bytes.constData(), 5), "<?xml") ||
+        !isSpace(bytes[5]))
+        return {};
+    const qsizetype end = bytes.indexOf("?>");
+    if (end < 0)
+        return {};
+    // Only a well-formed name: the label may end up in a content type.
+    static const QRegularExpression encoding(
+        QStringLiteral("\\bencoding\\s*=\\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']"));
+    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(bytes.left(end)));
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
 
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b)
 {

@@ -82,4 +82,8 @@ pugi::xml_node FindTopLevelNode(pugi::xml_node document, std::string_view name, 
 
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// The encoding named by an XML declaration at the very start of bytes ("<?xml" in any letter
+// case, white space, then encoding="..."), or empty when there is none or it is no name.
+QByteArray DeclaredXmlEncoding(const QByteArray &bytes);
+
 } // namespace vornelle

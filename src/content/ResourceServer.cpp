@@ -6,8 +6,7 @@
 #include "ImageScaler.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
-
-#include <QRegularExpression>
+#include "XmlDoc.h"
 
 namespace vornelle {
 
@@ -34,20 +33,6 @@ void BlankXmlDeclaration(QByteArray &content)
     if (end < 0)
         return;
     std::fill(content.begin(), content.begin() + end + 2, ' ');
-}
-
-QByteArray DeclaredXmlEncoding(const QByteArray &content)
-{
-    if (content.size() < 6 ||
-        !AsciiEqualsIgnoreCase(QString::fromLatin1(content.left(6)), u"<?xml "))
-        return {};
-    const qsizetype end = content.indexOf("?>");
-    if (end < 0)
-        return {};
-    static const QRegularExpression encoding(
-        QStringLiteral("\\bencoding\\s*=\\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']"));
-    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(content.left(end)));
-    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
 }
 
 QByteArray ContentTypeByExtension(const QString &name)

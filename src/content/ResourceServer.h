@@ -38,9 +38,6 @@ private:
 // byte-order mark or is UTF-16 is left alone.
 void BlankXmlDeclaration(QByteArray &content);
 
-// The encoding an XML declaration at the start of content names, or empty.
-QByteArray DeclaredXmlEncoding(const QByteArray &content);
-
 // The content type for an entry: its manifest media type when known, else one by extension.
 QByteArray ContentTypeByExtension(const QString &name);
 
