@@ -201,8 +201,11 @@ void TBrowser::WaitForBrowser()
 {
     QPointer<TBrowser> self(this);
     while (self && m_navigated && !m_renderProcessGone && (m_loading || !m_loaded)) {
+        // A finished document ends the wait at once; the short timer is only a backstop,
+        // so that a long run of documents (pagination) pays no idle time per document.
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        connect(this, &TBrowser::documentComplete, &loop, &QEventLoop::quit);
         loop.exec();
     }
 }
