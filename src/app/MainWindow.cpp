@@ -10,6 +10,7 @@
 #include "MRU.h"
 #include "PackageReader.h"
 #include "PageMath.h"
+#include "PageScripts.h"
 #include "Paginator.h"
 #include "PropertiesDialog.h"
 #include "ResourceServer.h"
@@ -445,7 +446,8 @@ void TfrmMain::createMenus()
 void TfrmMain::createProtocols()
 {
     m_server = std::make_unique<TResourceServer>(FBook, [this] { return wb->Height(); });
-    m_loadHooks = std::make_unique<TLoadHooks>(*wb, [this] { return selectedAnchor(); });
+    m_loadHooks = std::make_unique<TLoadHooks>(
+        *wb, [this] { return selectedAnchor(); }, [this] { return FZoom; });
     TInternetProtocol::setProfile(wb->profile());
     const auto serve = [this](TInternetProtocol *, const QString &request,
                               std::optional<TProtocolStream> &stream) {
@@ -610,7 +612,9 @@ void TfrmMain::Paginate()
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     if (!m_paginator)
         m_paginator = new TPaginator(wb->profile(), this);
+    // Measured on the layout the reader shows: the viewer's size as it is now, and its zoom.
     m_paginator->setViewSize(wb->view()->size());
+    m_paginator->setZoom(FZoom);
     QStringList urls;
     for (const THRef *entry : FBook.FReadingOrder)
         urls.append(QStringLiteral("epub://local/") + entry->href);
@@ -634,10 +638,25 @@ void TfrmMain::GoToPage(int n)
     if (wb->LocationURL() != url.toString())
         wb->Navigate2(url);
     wb->WaitForBrowser();
-    wb->RunScript(QStringLiteral("window.scrollTo(0, document.documentElement.clientHeight * %1)")
-                      .arg(page.RelPage - 1));
+    wb->RunScript(ShowPageScript(page));
     showCounter();
     ApplyZoom(1.0f);
+    const QSignalBlocker quiet(scbViewer);
+    scbViewer->setValue(FBook.FCurrPage);
+}
+
+void TfrmMain::showPageOfView(int n)
+{
+    if (n <= 0 || n > FBook.FPageCount)
+        return;
+    const TPageInfo &page = FBook.FPages[size_t(n - 1)];
+    // Only a page of the document on show can be shown without loading anything.
+    const QString shown = wb->LocationURL().section(u'#', 0, 0);
+    if (!AsciiEqualsIgnoreCase(QUrl(page.href).toString(), shown))
+        return;
+    FBook.FCurrPage = n;
+    wb->RunScript(ShowPageScript(page));
+    showCounter();
     const QSignalBlocker quiet(scbViewer);
     scbViewer->setValue(FBook.FCurrPage);
 }
@@ -660,9 +679,36 @@ void TfrmMain::ApplyZoom(float x)
 {
     if (!FBook.IsBookOpen() || !wb->HasDocument())
         return;
+    const float before = FZoom;
     FZoom = NextZoom(FZoom, x);
-    wb->RunScript(QStringLiteral("if (document.body) document.body.style.zoom = '%1'")
-                      .arg(double(FZoom), 0, 'g', 9));
+    if (FZoom == before || FBook.FPageCount == 0) {
+        wb->RunScript(LayoutDocumentScript(FZoom));
+        return;
+    }
+    repaginateKeepingPlace();
+}
+
+void TfrmMain::repaginateKeepingPlace()
+{
+    // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
+    // text at the top of the page, found again in the new layout of the shown document.
+    m_opening = true;
+    const auto done = qScopeGuard([this] {
+        m_opening = false;
+        updateActions();
+    });
+    const int current = FBook.FCurrPage;
+    const TPageInfo place = current > 0 ? FBook.FPages[size_t(current - 1)] : TPageInfo();
+    wb->RunScript(MarkPlaceScript(place.PageDocStart));
+    wb->RunScript(LayoutDocumentScript(FZoom));
+    Paginate();
+    FBook.FCurrPage = 0;
+    const QVariant offset = wb->RunScript(MarkedPlaceOffsetScript());
+    const int page =
+        offset.isValid() && !offset.isNull()
+            ? PageFromView(FBook.FPages, QUrl(place.href).toString(), qint64(offset.toDouble()), 1)
+            : PageFromView(FBook.FPages, QUrl(place.href).toString(), 0, 1);
+    GoToPage(page);
 }
 
 void TfrmMain::setPageFromView(const QString &url)
@@ -671,12 +717,12 @@ void TfrmMain::setPageFromView(const QString &url)
     QString rest = url;
     QString document;
     SplitHead(rest, u'#', document);
-    const QVariantList view =
-        wb->RunScript(QStringLiteral("[document.documentElement.scrollTop, "
-                                     "document.documentElement.clientHeight]"))
-            .toList();
-    const int page = PageFromView(FBook.FPages, QUrl(document).toString(), view.value(0).toInt(),
-                                  view.value(1).toInt(), FBook.FCurrPage);
+    // The page that holds the place the view was moved to, shown as that page.
+    const QVariant offset = wb->RunScript(ViewOffsetScript());
+    const int page = PageFromView(FBook.FPages, QUrl(document).toString(),
+                                  qint64(offset.toDouble()), FBook.FCurrPage);
+    if (offset.isValid() && !offset.isNull())
+        showPageOfView(page);
     if (page != FBook.FCurrPage || mmoPage->text() != CounterText(page, FBook.FPageCount)) {
         FBook.FCurrPage = page;
         mmoPage->setText(CounterText(FBook.FCurrPage, FBook.FPageCount));
@@ -832,6 +878,8 @@ void TfrmMain::actFindNextExecute()
     // is selected) for the selected text, or the search text when nothing is selected;
     // letter case does not count, and the search does not wrap around.
     const QString script = QStringLiteral(R"((function (fallback) {
+  )") + PageGeometryScript() +
+                           QStringLiteral(R"(
   var selection = window.getSelection();
   if (!selection) return 'stop';
   var text = selection.toString();
@@ -846,18 +894,22 @@ void TfrmMain::actFindNextExecute()
     selection.addRange(start);
   }
   if (!window.find(text, false, false, false)) return 'no';
-  var range = selection.getRangeAt(0);
-  window.scrollBy(0, range.getBoundingClientRect().top);
-  return 'found';
+  var axis = V.axis();
+  return V.span(selection.getRangeAt(0).getBoundingClientRect(), axis, V.origin(axis),
+                V.zoom())[0];
 })(%1))");
     while (node) {
         tvTOC->setCurrentItem(node);
         wb->WaitForBrowser();
-        const QString result =
-            wb->RunScript(script.arg(ScriptString(FBook.FFindString))).toString();
-        if (result == u"found")
+        const QVariant result = wb->RunScript(script.arg(ScriptString(FBook.FFindString)));
+        if (result.typeId() == QMetaType::Double || result.typeId() == QMetaType::Int) {
+            // The match is shown on its page.
+            const QString document = wb->LocationURL().section(u'#', 0, 0);
+            showPageOfView(
+                PageFromView(FBook.FPages, document, qint64(result.toDouble()), FBook.FCurrPage));
             return;
-        if (result == u"stop" || result.isEmpty())
+        }
+        if (result.toString() == u"stop" || result.toString().isEmpty())
             return;
         node = tvTOC->itemBelow(node);
     }
@@ -940,8 +992,7 @@ void TfrmMain::FormShow(const QStringList &arguments)
 {
     if (arguments.isEmpty())
         return;
-    // The window is not on screen yet, but the book is laid out for the size it will have:
-    // pictures are fitted to the browser's height when they are served.
+    // Pages are cut for the viewer's size: the layout must have given it that size.
     for (QLayout *layout : {this->layout(), pnlViewer->layout()}) {
         if (layout)
             layout->activate();

@@ -46,17 +46,19 @@ public:
     // Opens the book at path, replacing the open one. Failures of the archive and XML layers
     // escape as EError, after the window shows whatever the failed open built.
     void OpenBook(const QString &path);
-    // Runs before the window is first shown: opens the book named first on the command line,
-    // showing a failure in the error box.
+    // Runs once the window is shown, so that pages are cut for the size it shows them at:
+    // opens the book named first on the command line, showing a failure in the error box.
     void FormShow(const QStringList &arguments);
     // The caption becomes text + " - Vornelle", unless text is blank.
     void SetBookCaption(const QString &text);
 
-    // Cuts the book into view-high pages, in reading order.
+    // Cuts the book into pages of whole lines that fit the viewer, in reading order.
     void Paginate();
-    // Shows page n: its document, scrolled to the page's top; the only way pages change.
+    // Shows page n: its document, scrolled to the page's start, with whatever lies beyond the
+    // page's end hidden; the only way pages change.
     void GoToPage(int n);
-    // Multiplies the zoom factor by x (bounded) and puts it on the shown document.
+    // Multiplies the zoom factor by x (bounded) and puts it on the shown document; a new
+    // factor cuts the book into pages anew, keeping the reader's place.
     void ApplyZoom(float x);
     float zoom() const { return FZoom; }
     QString counterText() const;
@@ -125,6 +127,9 @@ private:
     void actSaveAsPdfExecute();
     void showCounter();
     void setPageFromView(const QString &url);
+    // Shows page n when it belongs to the document on show, without loading anything.
+    void showPageOfView(int n);
+    void repaginateKeepingPlace();
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
     void mmoPageKeyDown();
 

@@ -149,10 +149,13 @@ int main(int argc, char *argv[])
     }
 
     TfrmMain window;
-    // The first argument names the book; any further ones are ignored.
-    window.FormShow(args.mid(0, 1));
     window.show();
-    if (!screenshot.isEmpty())
-        scheduleScreenshot(window, screenshot, page);
+    // The book opens once the window is on screen with its real size, which the pages are cut
+    // for. The first argument names the book; any further ones are ignored.
+    QTimer::singleShot(0, &window, [&window, args, screenshot, page] {
+        window.FormShow(args.mid(0, 1));
+        if (!screenshot.isEmpty())
+            scheduleScreenshot(window, screenshot, page);
+    });
     return app.exec();
 }

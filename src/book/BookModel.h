@@ -22,13 +22,26 @@ public:
     QString id;       // manifest id; guide id + "cover"; the document's id for a place in it
 };
 
-// One view-high page of the book.
+// The direction in which a document's pages follow one another: its block direction. Pages
+// of horizontal text follow downwards; pages of vertical text follow leftwards (vertical-rl,
+// as in Japanese and Chinese) or rightwards (vertical-lr).
+enum class PageAxis : quint8
+{
+    Down,
+    Left,
+    Right
+};
+
+// One page of the book: a run of whole lines of one document, as many as fit in the view.
 struct TPageInfo
 {
     qint32 Page = 0;         // page number in the book, from 1
     qint32 RelPage = 0;      // page number within its document, from 1
-    qint32 PageDocStart = 0; // offset of the page's top in its document when it was measured
+    qint32 PageDocStart = 0; // offset of the page's start in its document, along its axis
     QString href;            // "epub://local/" + href of the document
+    // Offset where the page ends: what lies beyond it belongs to the next page and is hidden.
+    qint32 PageDocEnd = 0;
+    PageAxis axis = PageAxis::Down;
 };
 
 // One node of the contents tree as plain data; the window shows it node for node.

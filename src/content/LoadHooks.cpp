@@ -13,7 +13,98 @@ QString RewriteAboutAddress(const QString &url)
     return rewritten;
 }
 
-QString PrepareDocumentScript(const QString &anchor)
+QString PageGeometryScript()
+{
+    // Pages follow the document's block direction: downwards for horizontal text, leftwards
+    // or rightwards for vertical text. Offsets along it count from the document's start, in
+    // the view's pixels. The reader's zoom is the CSS zoom of the body, and the engine gives
+    // the boxes inside a zoomed element in unzoomed units: they are scaled back here.
+    return QStringLiteral(R"(var V = {
+  axis: function () {
+    var d = document.documentElement, b = document.body;
+    var m = d ? getComputedStyle(d).writingMode : 'horizontal-tb';
+    if (b && m === 'horizontal-tb') m = getComputedStyle(b).writingMode;
+    if (m.indexOf('vertical') !== 0 && m.indexOf('sideways') !== 0) return 'down';
+    return (m === 'vertical-lr' || m === 'sideways-lr') ? 'right' : 'left';
+  },
+  zoom: function () {
+    var z = document.body ? parseFloat(document.body.style.zoom) : NaN;
+    return z > 0 ? z : 1;
+  },
+  extent: function (axis) {
+    var d = document.documentElement;
+    return axis === 'down' ? d.clientHeight : d.clientWidth;
+  },
+  origin: function (axis) {
+    if (axis === 'down') return 0;
+    var x = window.scrollX, y = window.scrollY;
+    window.scrollTo(axis === 'left' ? 1e9 : -1e9, y);
+    var edge = window.scrollX + (axis === 'left' ? document.documentElement.clientWidth : 0);
+    window.scrollTo(x, y);
+    return edge;
+  },
+  span: function (r, axis, origin, z) {
+    if (axis === 'down') return [r.top * z + window.scrollY, r.bottom * z + window.scrollY];
+    if (axis === 'left')
+      return [origin - (r.right * z + window.scrollX), origin - (r.left * z + window.scrollX)];
+    return [r.left * z + window.scrollX - origin, r.right * z + window.scrollX - origin];
+  },
+  offset: function (axis, origin) {
+    if (axis === 'down') return window.scrollY;
+    if (axis === 'left') return origin - (window.scrollX + document.documentElement.clientWidth);
+    return window.scrollX - origin;
+  },
+  scrollTo: function (axis, origin, offset) {
+    if (axis === 'down') window.scrollTo(window.scrollX, offset);
+    else if (axis === 'left')
+      window.scrollTo(origin - offset - document.documentElement.clientWidth, window.scrollY);
+    else window.scrollTo(origin + offset, window.scrollY);
+  },
+  element: function (name, id) {
+    var e = document.getElementById(id);
+    if (!e) {
+      e = document.createElementNS('http://www.w3.org/1999/xhtml', name);
+      e.id = id;
+    }
+    return e;
+  }
+};
+)");
+}
+
+QString LayoutDocumentScript(float zoom)
+{
+    // Run on every loaded document, in the reader's view and in the measuring views alike, so
+    // that both lay it out the same. The zoom goes on the body; pictures are kept within one
+    // page; an empty stretch one page long after the document lets its last page be scrolled
+    // to the top of the view.
+    return u"(function (zoom) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
+  var d = document.documentElement, body = document.body;
+  if (!d || !body) return false;
+  try {
+    body.style.zoom = String(zoom);
+    var axis = V.axis(), z = V.zoom();
+    var fit = axis === 'down'
+      ? 'max-height: ' + d.clientHeight / z + 'px !important;'
+      : 'max-width: ' + d.clientWidth / z + 'px !important;';
+    var style = V.element('style', 'vornelle-layout');
+    style.textContent =
+      '@media screen { img, svg, video, canvas, object, embed, iframe { ' + fit + ' }' +
+      ' img, video { object-fit: contain; } svg svg, math svg { max-height: none !important;' +
+      ' max-width: none !important; } }' +
+      ' @media print { #vornelle-page-mask, #vornelle-end { display: none !important; } }';
+    if (!style.parentNode) (document.head || d).appendChild(style);
+    var end = V.element('vornelle-end', 'vornelle-end');
+    end.setAttribute('style', 'display: block; margin: 0; padding: 0; border: 0; ' +
+      'inline-size: 1px; block-size: ' + V.extent(axis) + 'px;');
+    if (end.parentNode !== d || end.nextSibling) d.appendChild(end);
+  } catch (e) {}
+  return true;
+})()JS") + QString::number(double(zoom), 'g', 9) +
+           u')';
+}
+
+QString PrepareDocumentScript(const QString &anchor, float zoom)
 {
     // The anchor comes from the book.
     const QString literal = ScriptString(anchor);
@@ -30,6 +121,8 @@ QString PrepareDocumentScript(const QString &anchor)
       body.style.borderStyle = 'none';
     } catch (e) {}
   }
+  )") + LayoutDocumentScript(zoom) +
+           QStringLiteral(R"(;
   if (anchor) {
     try {
       var target = document.getElementById(anchor);
@@ -49,8 +142,9 @@ QString PrepareDocumentScript(const QString &anchor)
            u')';
 }
 
-TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor)
-    : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor))
+TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
+                       std::function<float()> zoom)
+    : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor)), m_zoom(std::move(zoom))
 {
     m_browser.setDocumentPreparer([this](bool) { wbDocumentComplete(); });
 }
@@ -60,7 +154,8 @@ void TLoadHooks::wbDocumentComplete()
     // Failures inside the page are swallowed by the script; the load flag is set by the
     // browser whatever happens here.
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
-    m_browser.RunScript(PrepareDocumentScript(anchor));
+    const float zoom = m_zoom ? m_zoom() : 1.0f;
+    m_browser.RunScript(PrepareDocumentScript(anchor, zoom));
 }
 
 } // namespace vornelle

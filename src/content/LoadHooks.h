@@ -12,10 +12,21 @@ class TBrowser;
 // "about" to the application, so the rewrite shows only in this function's result.
 QString RewriteAboutAddress(const QString &url);
 
+// The script text that defines V, the page geometry every page script shares: the document's
+// page axis (V.axis(): "down", "left" or "right"), the body's zoom, the view's length along
+// the axis, a box's span along it, the view's offset, and scrolling to an offset.
+QString PageGeometryScript();
+
+// The script that lays a loaded document out for paged reading: the zoom factor on its body,
+// pictures no larger than a page, and room after its end to show its last page at the top of
+// the view. Returns true in the page when the document has a body.
+QString LayoutDocumentScript(float zoom);
+
 // The script that prepares a loaded document for paged display: the document loses its own
-// scroll bars and border, then the element named anchor (if any) is scrolled to the top.
-// Returns true in the page when the document has a body.
-QString PrepareDocumentScript(const QString &anchor);
+// scroll bars and border, is laid out for paged reading at zoom, then the element named
+// anchor (if any) is scrolled to the top. Returns true in the page when the document has a
+// body.
+QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f);
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
 // bar and page commands are then the only way to move through the text.
@@ -23,13 +34,16 @@ class TLoadHooks
 {
 public:
     // selectedAnchor: the anchor of the selected contents entry, empty when there is none.
-    TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor);
+    // zoom: the reader's zoom factor (1 when not given).
+    TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
+               std::function<float()> zoom = {});
 
 private:
     void wbDocumentComplete();
 
     TBrowser &m_browser;
     std::function<QString()> m_selectedAnchor;
+    std::function<float()> m_zoom;
 };
 
 } // namespace vornelle

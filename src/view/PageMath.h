@@ -7,19 +7,45 @@
 
 namespace vornelle {
 
-// Pages of a document scrollHeight pixels tall in a view pageHeight pixels high: as many
-// view-high slices as it takes to show all of it (a document exactly one view high is one
-// page), none for an empty document or a view without height.
-int PageCountOf(qint64 scrollHeight, int pageHeight);
+// Something of a document that a page edge must not cut: a line of text, a picture, a table
+// row. lo and hi are its first and last offsets along the document's page axis, in pixels
+// from the document's start. A container (a table row) may hold smaller pieces and shows
+// nothing of its own.
+struct PageAtom
+{
+    double lo = 0;
+    double hi = 0;
+    bool container = false;
+};
 
-// Appends count rows for the document at url, measured with pageHeight.
-void AppendPages(std::vector<TPageInfo> &pages, int count, int pageHeight, const QString &url);
+// Where one page starts and ends along its document's axis, in whole pixels.
+struct PageSpan
+{
+    qint32 start = 0;
+    qint32 end = 0;
+    bool operator==(const PageSpan &) const = default;
+};
 
-// The page that holds the top of the view: the last page of the document at url (compared
-// ignoring letter case) whose top lies at or above scrollTop. current when the document has
-// no pages.
-int PageFromView(const std::vector<TPageInfo> &pages, const QString &url, int scrollTop,
-                 int pageHeight, int current);
+// Cuts a document into pages extent pixels long so that no line or other piece is cut: a page
+// ends before the first piece that does not fit whole, and the next page starts at its top.
+// A piece longer than a page is shown from its top and goes on over the next pages. White
+// space between pages is skipped, so no page is blank and none shows what another shows.
+// No pieces, no pages.
+std::vector<PageSpan> ComputePageBreaks(std::vector<PageAtom> atoms, int extent);
+
+// Pages that are plain view-long slices of a document docExtent pixels long: for documents
+// that cannot be cut between lines (fixed-layout pages).
+std::vector<PageSpan> SlicePages(qint64 docExtent, int extent);
+
+// Appends a row per page for the document at url.
+void AppendPages(std::vector<TPageInfo> &pages, const std::vector<PageSpan> &spans, PageAxis axis,
+                 const QString &url);
+
+// The page that holds offset (along the axis) of the document at url (compared ignoring
+// letter case): the first of its pages that ends beyond offset, else its last. current when
+// the document has no pages.
+int PageFromView(const std::vector<TPageInfo> &pages, const QString &url, qint64 offset,
+                 int current);
 
 // The page counter's text, "3 / 120".
 QString CounterText(int page, int pageCount);

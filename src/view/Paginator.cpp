@@ -3,11 +3,12 @@
 #include "Browser.h"
 #include "LoadHooks.h"
 #include "PageMath.h"
+#include "PageScripts.h"
 #include "StringUtils.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUrl>
-#include <QVariantList>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -20,7 +21,8 @@ TPaginator::TPaginator(QWebEngineProfile *profile, QObject *parent)
     m_host->setAttribute(Qt::WA_DontShowOnScreen);
     m_host->setObjectName(QStringLiteral("paginatorHost"));
     m_browser = new TBrowser(m_host.get(), profile);
-    m_hooks = std::make_unique<TLoadHooks>(*m_browser, [] { return QString(); });
+    m_hooks = std::make_unique<TLoadHooks>(
+        *m_browser, [] { return QString(); }, [this] { return m_zoom; });
 }
 
 TPaginator::~TPaginator()
@@ -43,26 +45,26 @@ void TPaginator::Paginate(const QStringList &urls, std::vector<TPageInfo> &pages
     QSet<QString> seen;
     for (const TPageInfo &page : pages)
         seen.insert(AsciiLower(page.href));
+    m_timings.clear();
+    const QString measure = MeasurePageScript();
     int done = 0;
     for (const QString &url : urls) {
         const QString key = AsciiLower(url);
         if (seen.contains(key))
             continue;
+        QElapsedTimer timer;
+        timer.start();
         m_browser->Navigate2(QUrl(url));
         m_browser->WaitForBrowser();
-        // The page height is the view's; the document's height follows its content.
-        const QVariantList sizes =
-            m_browser
-                ->RunScript(
-                    QStringLiteral("document.documentElement ? [document.documentElement."
-                                   "clientHeight, document.documentElement.scrollHeight] : [0, 0]"))
-                .toList();
-        const int pageHeight = sizes.value(0).toInt();
-        const qint64 scrollHeight = sizes.value(1).toLongLong();
-        const int count = PageCountOf(scrollHeight, pageHeight);
-        if (count > 0) {
+        DocumentTiming timing;
+        timing.loadMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        const MeasuredDocument measured = PagesFromMeasurement(m_browser->RunScript(measure));
+        timing.breakMs = double(timer.nsecsElapsed()) / 1e6;
+        m_timings.push_back(timing);
+        if (!measured.pages.empty()) {
             seen.insert(key);
-            AppendPages(pages, count, pageHeight, url);
+            AppendPages(pages, measured.pages, measured.axis, url);
         }
         ++done;
         if (documentDone)

@@ -2,6 +2,8 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "PageMath.h"
+#include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QWheelEvent>
 
 using namespace vornelle;
+using namespace vornelle::test;
 
 namespace {
 const bool kSchemeRegistered = (RegisterEpubScheme(), true);
@@ -92,6 +95,12 @@ private:
         }
         return nullptr;
     }
+    static QRectF rectOf(const QVariant &value)
+    {
+        const QVariantList r = value.toList();
+        return {r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
+                r.value(3).toDouble()};
+    }
     QString selection() { return eval(u"window.getSelection().toString()"_qs).toString(); }
     void find(const QString &text)
     {
@@ -115,9 +124,17 @@ void TestInteraction::findNextRuns()
     const double first = eval(u"window.scrollY"_qs).toDouble();
     const QString firstContext =
         eval(u"window.getSelection().anchorNode.textContent"_qs).toString();
-    // The match is at the top of the view.
-    QVERIFY(qAbs(eval(u"window.getSelection().getRangeAt(0).getBoundingClientRect().top"_qs)
-                     .toDouble()) < 2);
+    // The match is on the page shown, and the counter names that page.
+    const QRectF match = rectOf(eval(u"(function () { var r = window.getSelection()"
+                                     ".getRangeAt(0).getBoundingClientRect(); return [r.left, "
+                                     "r.top, r.width, r.height]; })()"_qs));
+    const ShownPage page = ToShownPage(eval(ShownPageScript()));
+    QVERIFY(match.top() >= 0);
+    QVERIFY(match.bottom() <= page.visible);
+    const TPageInfo &current = m_window->book().FPages[size_t(m_window->book().FCurrPage - 1)];
+    QCOMPARE(eval(u"window.scrollY"_qs).toInt(), current.PageDocStart);
+    QVERIFY(current.href.endsWith(u"text/ch2.xhtml"_qs));
+    QCOMPARE(m_window->counterText(), CounterText(current.Page, m_window->book().FPageCount));
     QVERIFY(m_window->Execute(action("actFindNext")));
     QCOMPARE(selection().toLower(), u"counter"_qs);
     // The second occurrence lies further on.

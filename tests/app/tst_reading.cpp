@@ -4,19 +4,25 @@
 #include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PageMath.h"
+#include "PageScripts.h"
+#include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWebEngineView>
 
 using namespace vornelle;
+using namespace vornelle::test;
 
 namespace {
 const bool kSchemeRegistered = (RegisterEpubScheme(), true);
@@ -44,8 +50,12 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_window.reset(); }
 
-    void pageCountIsTheSumOfTheDocuments_data();
-    void pageCountIsTheSumOfTheDocuments();
+    void pageTableIsTheViewsLayout_data();
+    void pageTableIsTheViewsLayout();
+    void consecutivePagesShowWholeNewLines_data();
+    void consecutivePagesShowWholeNewLines();
+    void commandLineAndMenuCutTheSamePages_data();
+    void commandLineAndMenuCutTheSamePages();
     void pagesWithinAndAcrossDocuments();
     void typedPageNumbers();
     void scrollBarTurnsPages();
@@ -61,54 +71,170 @@ private:
     QVariant eval(const QString &script) { return m_window->browser()->RunScript(script); }
     const TBook &book() const { return m_window->book(); }
     QLineEdit *counter() const { return m_window->findChild<QLineEdit *>(u"mmoPage"_qs); }
+    ShownPage shown() { return ToShownPage(eval(ShownPageScript())); }
+    // Opens path in the test's window and the sample book again when the test ends.
+    auto openForTest(const QString &path)
+    {
+        if (path != kSample)
+            m_window->OpenBook(path);
+        return qScopeGuard([this, path] {
+            if (path != kSample)
+                m_window->OpenBook(kSample);
+        });
+    }
 
     std::unique_ptr<TfrmMain> m_window;
 };
 
-void TestReading::pageCountIsTheSumOfTheDocuments_data()
+namespace {
+
+QString corpusBook(const char *name)
+{
+    const QString corpus = CorpusDir();
+    return corpus.isEmpty() ? QString() : corpus + u"/books/"_qs + QLatin1String(name);
+}
+
+} // namespace
+
+void TestReading::pageTableIsTheViewsLayout_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("sample") << kSample;
     // A real book whose manifest is not in reading order, with pictures and a nav document.
-    const QString corpus = test::CorpusDir();
-    if (!corpus.isEmpty())
-        QTest::newRow("childrens-literature")
-            << corpus + u"/books/idpf-samples__childrens-literature.epub"_qs;
+    if (const QString book = corpusBook("idpf-samples__childrens-literature.epub"); !book.isEmpty())
+        QTest::newRow("childrens-literature") << book;
 }
 
-void TestReading::pageCountIsTheSumOfTheDocuments()
+void TestReading::pageTableIsTheViewsLayout()
 {
     QFETCH(QString, path);
-    if (path != kSample)
-        m_window->OpenBook(path);
-    const auto reopenSample = qScopeGuard([this, &path] {
-        if (path != kSample)
-            m_window->OpenBook(kSample);
-    });
+    const auto restore = openForTest(path);
     QCOMPARE(book().FCurrPage, 1);
     QCOMPARE(counter()->text(), CounterText(1, book().FPageCount));
-    // Measure every document of the reading order in the viewer itself.
-    int expected = 0;
-    QStringList order;
+    // Every document measured again in the visible view itself, as loaded there, gives the
+    // pages the table holds: the table was cut on the layout the reader shows.
+    std::vector<TPageInfo> expected;
     for (const THRef *entry : book().FReadingOrder) {
         const QString url = u"epub://local/"_qs + entry->href;
         m_window->browser()->Navigate2(QUrl(url));
         m_window->browser()->WaitForBrowser();
-        const QVariantList sizes = eval(u"[document.documentElement.scrollHeight, "
-                                        "document.documentElement.clientHeight]"_qs)
-                                       .toList();
-        const int pages = PageCountOf(sizes.value(0).toLongLong(), sizes.value(1).toInt());
-        expected += pages;
-        for (int i = 0; i < pages; ++i)
-            order.append(url);
+        const MeasuredDocument measured = PagesFromMeasurement(eval(MeasurePageScript()));
+        AppendPages(expected, measured.pages, measured.axis, url);
     }
-    QVERIFY(expected > 2);
-    QCOMPARE(book().FPageCount, expected);
-    QStringList paged;
-    for (const TPageInfo &page : book().FPages)
-        paged.append(page.href);
-    QCOMPARE(paged, order); // in reading order: cover, chapters 1 to 3
-    QCOMPARE(m_window->findChild<QScrollBar *>(u"scbViewer"_qs)->maximum(), expected);
+    QVERIFY(expected.size() > 2);
+    QCOMPARE(book().FPages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TPageInfo &page = book().FPages[i];
+        QCOMPARE(page.href, expected[i].href); // in reading order: cover, chapters 1 to 3
+        QCOMPARE(page.RelPage, expected[i].RelPage);
+        QCOMPARE(page.PageDocStart, expected[i].PageDocStart);
+        QCOMPARE(page.PageDocEnd, expected[i].PageDocEnd);
+    }
+    QCOMPARE(m_window->findChild<QScrollBar *>(u"scbViewer"_qs)->maximum(), book().FPageCount);
+}
+
+void TestReading::consecutivePagesShowWholeNewLines_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("count");
+    QTest::newRow("sample") << kSample << 1 << 1000;
+    const struct
+    {
+        const char *row;
+        const char *file;
+        int from;
+        int count;
+    } books[] = {
+        {"prose", "idpf-samples__moby-dick.epub", 30, 30},
+        {"verse", "se__ambrose-bierce_the-devils-dictionary.epub", 20, 30},
+        {"pictures", "idpf-samples__childrens-literature.epub", 1, 40},
+        {"right to left", "idpf-samples__israelsailing.epub", 1, 20},
+        {"vertical", "readest__sample-vertical-rl.epub", 1, 14},
+    };
+    for (const auto &b : books) {
+        if (const QString path = corpusBook(b.file); !path.isEmpty())
+            QTest::newRow(b.row) << path << b.from << b.count;
+    }
+}
+
+void TestReading::consecutivePagesShowWholeNewLines()
+{
+    QFETCH(QString, path);
+    QFETCH(int, from);
+    QFETCH(int, count);
+    const auto restore = openForTest(path);
+    const int to = qMin(book().FPageCount, from + count - 1);
+    QVERIFY(to > from);
+    ShownPage before;
+    QString beforeDocument;
+    for (int n = from; n <= to; ++n) {
+        m_window->GoToPage(n);
+        QCOMPARE(book().FCurrPage, n);
+        const TPageInfo &page = book().FPages[size_t(n - 1)];
+        const ShownPage now = shown();
+        const QString where = QStringLiteral("page %1 of %2 (%3)")
+                                  .arg(n)
+                                  .arg(page.href.section(u'/', -1))
+                                  .arg(now.axis);
+        // Nothing is cut at the start of the view or at the page's end.
+        QVERIFY2(now.cutLines.isEmpty(),
+                 qPrintable(where + u": "_qs + now.cutLines.join(u", "_qs)));
+        QVERIFY2(now.cutBoxes.isEmpty(),
+                 qPrintable(where + u": "_qs + now.cutBoxes.join(u", "_qs)));
+        QVERIFY2(now.showsSomething(), qPrintable(where + u": shows nothing"_qs));
+        // Within a document, a page begins with the line after the last one of the page
+        // before: none shows twice, none is skipped.
+        if (page.href == beforeDocument && now.lineCount > 0 && before.lineCount > 0)
+            QVERIFY2(now.firstLine == before.lastLine + 1,
+                     qPrintable(where + QStringLiteral(": lines %1..%2 after %3..%4")
+                                            .arg(now.firstLine)
+                                            .arg(now.lastLine)
+                                            .arg(before.firstLine)
+                                            .arg(before.lastLine)));
+        if (page.RelPage == 1 && now.lineCount > 0)
+            QVERIFY2(now.firstLine == 0,
+                     qPrintable(where + u": the document's first line is not shown"_qs));
+        if (now.lineCount > 0 || page.href != beforeDocument) {
+            before = now;
+            beforeDocument = page.href;
+        }
+    }
+}
+
+void TestReading::commandLineAndMenuCutTheSamePages_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("sample") << kSample;
+    if (const QString book = corpusBook("idpf-samples__moby-dick.epub"); !book.isEmpty())
+        QTest::newRow("moby-dick") << book;
+}
+
+void TestReading::commandLineAndMenuCutTheSamePages()
+{
+    QFETCH(QString, path);
+    // The program opened with the book on its command line, at its first size...
+    QTemporaryDir folder;
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(
+        QStringLiteral(VORNELLE_EXECUTABLE),
+        {u"--screenshot"_qs, folder.filePath(u"page.png"_qs), u"--page"_qs, u"2"_qs, path});
+    QVERIFY(program.waitForFinished(120000));
+    QCOMPARE(program.exitCode(), 0);
+    const QString printed = QString::fromUtf8(program.readAllStandardOutput()).trimmed();
+    // ...and a shown window of that size (the picture's) that opens the book from the menu.
+    const QImage picture(folder.filePath(u"page.png"_qs));
+    QVERIFY(!picture.isNull());
+    const QSize size = m_window->size();
+    const auto restore = qScopeGuard([this, size] {
+        m_window->resize(size);
+        m_window->OpenBook(kSample);
+    });
+    m_window->resize(picture.size());
+    QTRY_COMPARE(m_window->size(), picture.size());
+    m_window->OpenBook(path);
+    QCOMPARE(printed, CounterText(2, book().FPageCount));
 }
 
 void TestReading::pagesWithinAndAcrossDocuments()
@@ -122,12 +248,8 @@ void TestReading::pagesWithinAndAcrossDocuments()
     m_window->GoToPage(int(second)); // the page before: the document's first
     QVERIFY(m_window->Execute(action("actNextPage")));
     QCOMPARE(book().FCurrPage, int(second) + 1);
-    // One view down, or as far as the document goes when its last page is short.
-    QCOMPARE(
-        eval(u"window.scrollY"_qs).toInt(),
-        eval(u"Math.min(document.documentElement.clientHeight, "
-             "document.documentElement.scrollHeight - document.documentElement.clientHeight)"_qs)
-            .toInt());
+    // The page's start is at the top of the view, also on the document's last page.
+    QCOMPARE(eval(u"window.scrollY"_qs).toInt(), pages[second].PageDocStart);
     QVERIFY(eval(u"window.scrollY"_qs).toInt() > 0);
 
     // From the last page of one document to the next document, at its top.
@@ -212,15 +334,17 @@ void TestReading::contentsEntryWithFragment()
     tree->setCurrentItem(target);
     const THRef *entry = TfrmMain::EntryOf(target);
     QVERIFY(m_window->browser()->LocationURL().endsWith(u"#turning-pages"_qs));
-    // The section heading is at the top, and the counter names the page holding it.
-    QVERIFY(qAbs(eval(u"document.getElementById('turning-pages').getBoundingClientRect().top"_qs)
-                     .toDouble()) < 1.5);
-    const int top = eval(u"document.documentElement.scrollTop"_qs).toInt();
-    const int height = eval(u"document.documentElement.clientHeight"_qs).toInt();
+    // The view shows the page that holds the section heading, and the counter names it.
+    const double top =
+        eval(u"document.getElementById('turning-pages').getBoundingClientRect().top"_qs).toDouble();
+    QVERIFY(top >= 0);
+    QVERIFY(top < shown().visible);
+    const int offset = eval(u"window.scrollY"_qs).toInt() + int(top);
     const int expected = PageFromView(
-        book().FPages, u"epub://local/"_qs + entry->href.section(u'#', 0, 0), top, height, -1);
+        book().FPages, u"epub://local/"_qs + entry->href.section(u'#', 0, 0), offset, -1);
     QVERIFY(expected > 1);
     QCOMPARE(book().FCurrPage, expected);
+    QCOMPARE(eval(u"window.scrollY"_qs).toInt(), book().FPages[size_t(expected - 1)].PageDocStart);
     QCOMPARE(counter()->text(), CounterText(expected, book().FPageCount));
 
     // Another section of the same chapter file: nothing is loaded, nothing moves.
@@ -240,10 +364,24 @@ void TestReading::contentsEntryWithFragment()
 
 void TestReading::zoomCarriesOver()
 {
-    m_window->GoToPage(1);
+    // A page in the middle of a chapter: its first line stays in view when the zoom changes.
+    const std::vector<TPageInfo> &pages = book().FPages;
+    int middle = 1;
+    while (middle < int(pages.size()) && pages[size_t(middle - 1)].RelPage < 2)
+        ++middle;
+    m_window->GoToPage(middle);
+    QVERIFY(shown().lineCount > 0);
+    const int countBefore = book().FPageCount;
     QVERIFY(m_window->Execute(action("actZoomIn")));
     QCOMPARE(m_window->zoom(), 1.15f);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
+    // The book is cut anew for the larger text, and the reader's place is kept.
+    QVERIFY(book().FPageCount > countBefore);
+    QVERIFY(eval(FirstNodeStillShownScript()).toBool());
+    QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
+    const ShownPage zoomed = shown();
+    QVERIFY2(zoomed.cutLines.isEmpty(), qPrintable(zoomed.cutLines.join(u", "_qs)));
+    m_window->GoToPage(1);
     // The next document is shown at the same factor.
     m_window->GoToPage(book().FPageCount);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);

@@ -1,0 +1,221 @@
+#include "PageScripts.h"
+
+#include "LoadHooks.h"
+#include "PageMath.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace vornelle {
+
+namespace {
+
+// Atom kinds in the measuring script's answer.
+constexpr int kContentAtom = 1;
+constexpr int kContainerAtom = 2;
+
+QString wrap(const QString &body, const QString &arguments = QString())
+{
+    return u"(function () {\n"_qs + PageGeometryScript() + body + u"\n})("_qs + arguments + u')';
+}
+
+} // namespace
+
+QString AxisName(PageAxis axis)
+{
+    switch (axis) {
+    case PageAxis::Left:
+        return QStringLiteral("left");
+    case PageAxis::Right:
+        return QStringLiteral("right");
+    case PageAxis::Down:
+        break;
+    }
+    return QStringLiteral("down");
+}
+
+PageAxis AxisFromName(const QString &name)
+{
+    if (name == u"left")
+        return PageAxis::Left;
+    if (name == u"right")
+        return PageAxis::Right;
+    return PageAxis::Down;
+}
+
+QString MeasurePageScript()
+{
+    // Lines are the client rectangles of the text nodes; pictures and the like are their
+    // element boxes. A table row keeps its cells' lines together, but shows nothing itself.
+    return wrap(QStringLiteral(R"JS(
+  var d = document.documentElement;
+  if (!d) return null;
+  var root = document.body || d;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis), extent = V.extent(axis);
+  var end = document.getElementById('vornelle-end');
+  var spacer = end ? (axis === 'down' ? end.offsetHeight : end.offsetWidth) : 0;
+  var docExtent = (axis === 'down' ? d.scrollHeight : d.scrollWidth) - spacer;
+  var viewport = document.querySelector('meta[name="viewport"]');
+  var content = viewport ? (viewport.getAttribute('content') || '') : '';
+  if (/width\s*=\s*\d/.test(content) && /height\s*=\s*\d/.test(content))
+    return { axis: axis, extent: extent, slices: docExtent };
+  var atoms = [], lastLo = NaN, lastHi = NaN;
+  var add = function (r, kind) {
+    if (!(r.width > 0 && r.height > 0)) return;
+    var s = V.span(r, axis, origin, z);
+    if (s[0] === lastLo && s[1] === lastHi) return;
+    lastLo = s[0]; lastHi = s[1];
+    atoms.push(s[0], s[1], kind);
+  };
+  var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!/\S/.test(n.data)) continue;
+    range.selectNodeContents(n);
+    var rects = range.getClientRects();
+    for (var i = 0; i < rects.length; ++i) add(rects[i], 1);
+  }
+  var boxes = root.querySelectorAll(
+    'img, svg, video, audio, canvas, object, embed, iframe, math, hr, input, button, select, ' +
+    'textarea, tr');
+  for (var k = 0; k < boxes.length; ++k) {
+    var box = boxes[k], name = box.localName;
+    if ((name === 'svg' || name === 'math') && box.parentElement &&
+        box.parentElement.closest('svg, math'))
+      continue;
+    add(box.getBoundingClientRect(), name === 'tr' ? 2 : 1);
+  }
+  if (atoms.length === 0) {
+    // Nothing but a background picture still shows something.
+    var all = root.getElementsByTagName('*');
+    for (var j = 0; j < all.length && j < 5000; ++j) {
+      if (getComputedStyle(all[j]).backgroundImage !== 'none')
+        return { axis: axis, extent: extent, slices: docExtent };
+    }
+  }
+  return { axis: axis, extent: extent, atoms: atoms };
+)JS"));
+}
+
+MeasuredDocument PagesFromMeasurement(const QVariant &measurement)
+{
+    MeasuredDocument result;
+    const QVariantMap map = measurement.toMap();
+    if (map.isEmpty())
+        return result;
+    result.axis = AxisFromName(map.value(QStringLiteral("axis")).toString());
+    result.extent = map.value(QStringLiteral("extent")).toInt();
+    if (map.contains(QStringLiteral("slices"))) {
+        result.pages = SlicePages(map.value(QStringLiteral("slices")).toLongLong(), result.extent);
+        return result;
+    }
+    const QVariantList flat = map.value(QStringLiteral("atoms")).toList();
+    std::vector<PageAtom> atoms;
+    atoms.reserve(size_t(flat.size() / 3));
+    for (qsizetype i = 0; i + 2 < flat.size(); i += 3) {
+        const int kind = flat.at(i + 2).toInt();
+        if (kind != kContentAtom && kind != kContainerAtom)
+            continue;
+        atoms.push_back({flat.at(i).toDouble(), flat.at(i + 1).toDouble(), kind == kContainerAtom});
+    }
+    result.pages = ComputePageBreaks(std::move(atoms), result.extent);
+    return result;
+}
+
+QString ShowPageScript(const TPageInfo &page)
+{
+    // The mask lies outside the body, so the body's zoom does not touch it, and takes no part
+    // in the layout (fixed position) nor in clicks.
+    return wrap(QStringLiteral(R"JS(
+  var axis = arguments[0], start = arguments[1], end = arguments[2];
+  var d = document.documentElement;
+  if (!d) return null;
+  var origin = V.origin(axis);
+  V.scrollTo(axis, origin, start);
+  var extent = V.extent(axis);
+  var hidden = Math.max(0, extent - (end - start));
+  var mask = V.element('vornelle-mask', 'vornelle-page-mask');
+  if (hidden <= 0) {
+    if (mask.parentNode) mask.parentNode.removeChild(mask);
+    return V.offset(axis, origin);
+  }
+  var colour = function (e) {
+    var c = e ? getComputedStyle(e).backgroundColor : '';
+    return c && c !== 'transparent' && !/rgba\(.*,\s*0\)$/.test(c) ? c : '';
+  };
+  var background = colour(document.body) || colour(d) || 'white';
+  var place = axis === 'down' ? 'left: 0; right: 0; bottom: 0; height: ' + hidden + 'px;'
+    : axis === 'left' ? 'top: 0; bottom: 0; left: 0; width: ' + hidden + 'px;'
+    : 'top: 0; bottom: 0; right: 0; width: ' + hidden + 'px;';
+  mask.setAttribute('style', 'display: block; position: fixed; z-index: 2147483647; ' +
+    'margin: 0; padding: 0; border: 0; pointer-events: none; background: ' + background +
+    '; ' + place);
+  if (mask.parentNode !== d) d.appendChild(mask);
+  return V.offset(axis, origin);
+)JS"),
+                u"'"_qs + AxisName(page.axis) + u"', "_qs + QString::number(page.PageDocStart) +
+                    u", "_qs + QString::number(page.PageDocEnd));
+}
+
+QString ViewOffsetScript()
+{
+    return wrap(QStringLiteral(R"JS(
+  if (!document.documentElement) return null;
+  var axis = V.axis();
+  return V.offset(axis, V.origin(axis));
+)JS"));
+}
+
+QString MarkPlaceScript(qint64 offset)
+{
+    return wrap(QStringLiteral(R"JS(
+  var offset = arguments[0];
+  window.__vornellePlace = null;
+  var d = document.documentElement;
+  if (!d) return false;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis);
+  var walker = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!/\S/.test(n.data)) continue;
+    range.selectNodeContents(n);
+    var rects = range.getClientRects();
+    for (var i = 0; i < rects.length; ++i) {
+      if (V.span(rects[i], axis, origin, z)[1] > offset + 0.5) {
+        // The first character of the node that reaches past offset: the page's first.
+        var lo = 0, hi = n.data.length - 1;
+        while (lo < hi) {
+          var mid = (lo + hi) >> 1;
+          range.setStart(n, mid);
+          range.setEnd(n, mid + 1);
+          var r = range.getBoundingClientRect();
+          if (r.width > 0 || r.height > 0 ? V.span(r, axis, origin, z)[1] > offset + 0.5 : false)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        window.__vornellePlace = { node: n, index: lo };
+        return true;
+      }
+    }
+  }
+  return false;
+)JS"),
+                QString::number(offset));
+}
+
+QString MarkedPlaceOffsetScript()
+{
+    return wrap(QStringLiteral(R"JS(
+  var place = window.__vornellePlace;
+  if (!place || !place.node.isConnected || place.index >= place.node.data.length) return null;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis);
+  var range = document.createRange();
+  range.setStart(place.node, place.index);
+  range.setEnd(place.node, place.index + 1);
+  var rects = range.getClientRects();
+  return rects.length ? V.span(rects[0], axis, origin, z)[0] : null;
+)JS"));
+}
+
+} // namespace vornelle

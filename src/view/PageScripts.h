@@ -1,0 +1,48 @@
+#pragma once
+
+#include "BookModel.h"
+
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+namespace vornelle {
+
+struct PageSpan;
+
+// What the measuring script found in a loaded document: its axis and its pages.
+struct MeasuredDocument
+{
+    PageAxis axis = PageAxis::Down;
+    int extent = 0; // the view's length along the axis
+    std::vector<PageSpan> pages;
+};
+
+// The script that measures the loaded document: its page axis, the view's length along it,
+// and the span of every line of text and every picture, table row, rule, SVG or MathML box.
+// A fixed-layout document (a viewport of fixed size) is measured as plain slices.
+QString MeasurePageScript();
+
+// Turns the measuring script's answer into pages (none for an empty document or a failed
+// script).
+MeasuredDocument PagesFromMeasurement(const QVariant &measurement);
+
+// The script that shows page in the loaded document: it scrolls the page's start to the start
+// of the view and hides what lies beyond the page's end (the part of the next line that
+// would show) under a mask of the page's own background colour. Returns the view's offset.
+QString ShowPageScript(const TPageInfo &page);
+
+// The script that gives the view's offset along the loaded document's axis.
+QString ViewOffsetScript();
+
+// The script that remembers the first line at or after offset, so that the same text can be
+// found again after the document was laid out anew (a zoom), and the one that gives the
+// offset of that remembered text now (null when there is none).
+QString MarkPlaceScript(qint64 offset);
+QString MarkedPlaceOffsetScript();
+
+// The axis as the page scripts name it, and back.
+QString AxisName(PageAxis axis);
+PageAxis AxisFromName(const QString &name);
+
+} // namespace vornelle
