@@ -6,6 +6,7 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "Paginator.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,18 +87,30 @@ int main(int argc, char *argv[])
     window.show();
     std::printf("window %dx%d, viewer %dx%d; times in ms\n\n", window.width(), window.height(),
                 window.browser()->view()->width(), window.browser()->view()->height());
-    std::printf("%-36s %6s %7s %12s %14s %14s\n", "book", "docs", "pages", "open+paginate",
-                "turn (within)", "turn (across)");
+    std::printf("%-36s %6s %7s %12s %10s %10s %7s %14s %14s\n", "book", "docs", "pages",
+                "open+paginate", "load/doc", "breaks/doc", "ratio", "turn (within)",
+                "turn (across)");
     for (const QString &book : args) {
         QElapsedTimer timer;
         timer.start();
         window.OpenBook(book);
         const double open = timer.nsecsElapsed() / 1e6;
+        // Per document: loading it into the measuring view, and finding its page breaks.
+        std::vector<double> load;
+        std::vector<double> breaks;
+        if (const TPaginator *paginator = window.findChild<TPaginator *>()) {
+            for (const TPaginator::DocumentTiming &timing : paginator->timings()) {
+                load.push_back(timing.loadMs);
+                breaks.push_back(timing.breakMs);
+            }
+        }
         const Turns turns = turnPages(window, turnsWanted);
-        std::printf("%-36s %6zu %7d %12.0f %14.2f %14.2f\n",
+        const double ratio = median(load) > 0 ? median(breaks) / median(load) : 0;
+        std::printf("%-36s %6zu %7d %12.0f %10.2f %10.2f %7.3f %14.2f %14.2f\n",
                     qPrintable(QFileInfo(book).fileName().left(36)),
                     window.book().FReadingOrder.size(), window.book().FPageCount, open,
-                    median(turns.within), median(turns.across));
+                    median(load), median(breaks), ratio, median(turns.within),
+                    median(turns.across));
     }
     return 0;
 }

@@ -1,0 +1,350 @@
+#include "BookModel.h"
+#include "Browser.h"
+#include "EpubFixture.h"
+#include "EpubScheme.h"
+#include "InternetProtocol.h"
+#include "LoadHooks.h"
+#include "PackageReader.h"
+#include "PageScripts.h"
+#include "Paginator.h"
+#include "ResourceServer.h"
+#include "ShownPage.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTest>
+#include <QWebEngineView>
+
+using namespace vornelle;
+using namespace vornelle::test;
+
+namespace {
+
+const bool kSchemeRegistered = (RegisterEpubScheme(), true);
+constexpr int kViewWidth = 500;
+constexpr int kViewHeight = 400;
+
+// A book of the given documents (name, body), in that order in the spine.
+QString bookOf(EpubFixture &epub, const QList<std::pair<QByteArray, QByteArray>> &documents,
+               const QByteArray &htmlAttributes = {})
+{
+    QByteArray manifest;
+    QByteArray spine = "<spine>";
+    int i = 0;
+    for (const auto &[name, body] : documents) {
+        const QByteArray id = "d" + QByteArray::number(++i);
+        manifest += Item(id, name);
+        spine += "<itemref idref=\"" + id + "\"/>";
+        epub.add(u"OEBPS/"_qs + QString::fromUtf8(name),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
+                 "xmlns=\"http://www.w3.org/1999/xhtml\" " +
+                     htmlAttributes +
+                     "><head><title>t</title><style>body { margin: 0; font: 16px 'DejaVu "
+                     "Sans'; }</style></head><body>" +
+                     body + "</body></html>");
+    }
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", manifest, spine + "</spine>"));
+    return epub.save();
+}
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+// Cutting fixture documents into pages in a real browser, and showing those pages in the
+// reader's kind of view: the pages hold whole lines, pictures and rows.
+class TestPaginator : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        Q_UNUSED(kSchemeRegistered);
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(kViewWidth, kViewHeight);
+        m_browser = new TBrowser(m_host.get());
+        m_browser->view()->setGeometry(0, 0, kViewWidth, kViewHeight);
+        m_book = std::make_unique<TBook>();
+        m_server =
+            std::make_unique<TResourceServer>(*m_book, [this] { return m_browser->Height(); });
+        m_hooks = std::make_unique<TLoadHooks>(
+            *m_browser, [] { return QString(); }, [this] { return m_zoom; });
+        TInternetProtocol::setProfile(m_browser->profile());
+        m_protocol = std::make_unique<TInternetProtocol>();
+        m_protocol->setProtocol(QStringLiteral("epub"));
+        m_protocol->setOnRequestStream([this](TInternetProtocol *, const QString &request,
+                                              std::optional<TProtocolStream> &stream) {
+            stream = m_server->ProtocolRequestStream(request);
+        });
+        m_protocol->setActive(true);
+        m_host->show();
+        m_paginator = std::make_unique<TPaginator>(m_browser->profile());
+        m_zoom = 1.0f;
+    }
+    void cleanup()
+    {
+        m_paginator.reset();
+        m_protocol.reset();
+        m_host.reset();
+        m_hooks.reset();
+        m_server.reset();
+        m_book.reset();
+    }
+
+    void linesAtAKnownHeight();
+    void picturesFitOnePage_data();
+    void picturesFitOnePage();
+    void tableRowsBreakBetweenRows();
+    void emptyDocumentsHaveNoPages();
+    void pagesFollowTheWritingMode_data();
+    void pagesFollowTheWritingMode();
+    void zoomedPagesHoldWholeLines();
+
+private:
+    std::vector<TPageInfo> paginate(const QString &path)
+    {
+        [&] {
+            QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+        }();
+        QStringList urls;
+        for (const THRef *entry : m_book->FReadingOrder)
+            urls.append(u"epub://local/"_qs + entry->href);
+        m_paginator->setViewSize(m_browser->view()->size());
+        m_paginator->setZoom(m_zoom);
+        std::vector<TPageInfo> pages;
+        m_paginator->Paginate(urls, pages);
+        return pages;
+    }
+    // Shows page in the view as the reader does, and reads back what the view shows.
+    ShownPage show(const TPageInfo &page)
+    {
+        if (m_browser->LocationURL() != page.href) {
+            m_browser->Navigate2(QUrl(page.href));
+            m_browser->WaitForBrowser();
+        }
+        m_browser->RunScript(ShowPageScript(page));
+        return ToShownPage(m_browser->RunScript(ShownPageScript()));
+    }
+    QVariant eval(const QString &script) { return m_browser->RunScript(script); }
+    // Every page in turn: nothing cut, and each page goes on with the line after the last
+    // line of the page before.
+    void checkPagesFollowOn(const std::vector<TPageInfo> &pages)
+    {
+        ShownPage before;
+        for (const TPageInfo &page : pages) {
+            const ShownPage now = show(page);
+            const QString where = QStringLiteral("page %1").arg(page.Page);
+            QVERIFY2(now.cutLines.isEmpty(),
+                     qPrintable(where + u": "_qs + now.cutLines.join(u", "_qs)));
+            QVERIFY2(now.cutBoxes.isEmpty(),
+                     qPrintable(where + u": "_qs + now.cutBoxes.join(u", "_qs)));
+            QVERIFY2(now.showsSomething(), qPrintable(where));
+            if (page.RelPage == 1)
+                QCOMPARE(now.firstLine, 0);
+            else
+                QCOMPARE(now.firstLine, before.lastLine + 1);
+            before = now;
+        }
+        QCOMPARE(before.lastLine + 1, before.totalLines); // the last page shows the last line
+    }
+
+    std::unique_ptr<QWidget> m_host;
+    TBrowser *m_browser = nullptr;
+    std::unique_ptr<TBook> m_book;
+    std::unique_ptr<TResourceServer> m_server;
+    std::unique_ptr<TLoadHooks> m_hooks;
+    std::unique_ptr<TInternetProtocol> m_protocol;
+    std::unique_ptr<TPaginator> m_paginator;
+    float m_zoom = 1.0f;
+};
+
+void TestPaginator::linesAtAKnownHeight()
+{
+    constexpr int kLines = 40;
+    constexpr int kLineHeight = 25;
+    QByteArray body;
+    for (int i = 0; i < kLines; ++i)
+        body += "<div style=\"height: 25px; line-height: 25px\">Line " + QByteArray::number(i) +
+                "</div>";
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages = paginate(bookOf(epub, {{"lines.xhtml", body}}));
+    // Where a line's text sits inside its 25 pixels, as the view lays it out.
+    m_browser->Navigate2(QUrl(pages.front().href));
+    m_browser->WaitForBrowser();
+    const QVariantList box = eval(u"(function () { var r = document.createRange(); "
+                                  "r.selectNodeContents(document.body.firstChild.firstChild); "
+                                  "var b = r.getBoundingClientRect(); return [b.top + scrollY, "
+                                  "b.height]; })()"_qs)
+                                 .toList();
+    const double inset = box.value(0).toDouble();
+    const double text = box.value(1).toDouble();
+    QVERIFY(text > 10 && inset >= 0 && inset + text <= kLineHeight);
+    // A page holds the lines whose text ends within it; the next starts at the next line.
+    QList<int> expected{0};
+    for (int line = 0; line < kLines; ++line) {
+        const double top = line * kLineHeight + inset;
+        if (top + text > expected.last() + kViewHeight + 0.5)
+            expected.append(qRound(top));
+    }
+    QList<int> starts;
+    for (const TPageInfo &page : pages) {
+        starts.append(page.PageDocStart);
+        QCOMPARE(page.axis, PageAxis::Down);
+    }
+    QCOMPARE(starts, expected);
+    QCOMPARE(pages.size(), size_t(3)); // 16 lines a page at most: not the 1000 / 400 slices
+    checkPagesFollowOn(pages);
+}
+
+void TestPaginator::picturesFitOnePage_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<double>("aspect"); // width / height of the picture as drawn
+    // As wide as the page, the picture would be 625 pixels high.
+    QTest::newRow("picture at full width")
+        << QByteArray("<img src=\"wide.png\" alt=\"\" style=\"width: 100%\"/>") << 400.0 / 500;
+    QTest::newRow("picture taller than the view")
+        << QByteArray("<p>Before</p><img src=\"tall.png\" alt=\"\"/>") << 60.0 / 1200;
+    QTest::newRow("svg taller than the view")
+        << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"1500\" "
+                      "viewBox=\"0 0 300 1500\"><rect width=\"300\" height=\"1500\" "
+                      "fill=\"navy\"/></svg>")
+        << 300.0 / 1500;
+}
+
+void TestPaginator::picturesFitOnePage()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(double, aspect);
+    EpubFixture epub;
+    epub.add(u"OEBPS/wide.png"_qs, png(400, 500), ZipWriter::Method::Stored);
+    epub.add(u"OEBPS/tall.png"_qs, png(60, 1200), ZipWriter::Method::Stored);
+    const std::vector<TPageInfo> pages = paginate(bookOf(epub, {{"picture.xhtml", body}}));
+    QVERIFY(!pages.empty());
+    const ShownPage last = show(pages.back());
+    QCOMPARE(last.cutBoxes, QStringList());
+    QCOMPARE(last.boxes, 1);
+    // The picture is drawn whole on its page, no taller than the view, its shape kept.
+    const QVariantList drawn =
+        eval(u"(function () { var e = document.querySelector('img, svg'); "
+             "var r = e.getBoundingClientRect(); var w = r.width, h = r.height; "
+             "if (e.localName === 'img') { var s = Math.min(w / e.naturalWidth, "
+             "h / e.naturalHeight); w = e.naturalWidth * s; h = e.naturalHeight * s; } "
+             "else { var d = e.querySelector('rect').getBoundingClientRect(); w = d.width; "
+             "h = d.height; } "
+             "return [r.top, r.height, w, h]; })()"_qs)
+            .toList();
+    QVERIFY(drawn.value(0).toDouble() >= 0);
+    QVERIFY(drawn.value(1).toDouble() <= kViewHeight);
+    QVERIFY(drawn.value(1).toDouble() > kViewHeight / 2);
+    QVERIFY(qAbs(drawn.value(2).toDouble() / drawn.value(3).toDouble() - aspect) < 0.02);
+    QVERIFY(pages.size() <= 2); // the picture's page, and the text before it if any
+}
+
+void TestPaginator::tableRowsBreakBetweenRows()
+{
+    QByteArray rows;
+    for (int i = 0; i < 10; ++i)
+        rows += "<tr style=\"height: 90px\"><td>Row " + QByteArray::number(i) +
+                "</td><td>second cell</td></tr>";
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages = paginate(bookOf(
+        epub, {{"table.xhtml", "<table style=\"border-spacing: 0; border-collapse: collapse\">" +
+                                   rows + "</table>"}}));
+    QCOMPARE(pages.size(), size_t(3));
+    checkPagesFollowOn(pages);
+    // Every page starts at the top of a row, and no row crosses a page's end.
+    const QVariantList tops =
+        eval(u"Array.prototype.map.call(document.querySelectorAll('tr'), function (r) { "
+             "return r.getBoundingClientRect().top + scrollY; })"_qs)
+            .toList();
+    for (const TPageInfo &page : pages) {
+        bool atRow = false;
+        for (const QVariant &top : tops) {
+            const double rowTop = top.toDouble();
+            atRow = atRow || qAbs(rowTop - page.PageDocStart) < 1;
+            QVERIFY(!(rowTop < page.PageDocEnd - 1 && rowTop + 90 > page.PageDocEnd + 1));
+        }
+        QVERIFY2(atRow, qPrintable(QString::number(page.PageDocStart)));
+    }
+}
+
+void TestPaginator::emptyDocumentsHaveNoPages()
+{
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages =
+        paginate(bookOf(epub, {{"empty.xhtml", ""},
+                               {"blank.xhtml", "<div> </div>\n<p></p>"},
+                               {"text.xhtml", "<p>Some text.</p>"},
+                               {"empty-row.xhtml", "<table><tr><td></td></tr></table>"}}));
+    QCOMPARE(pages.size(), size_t(1));
+    QCOMPARE(pages[0].href, u"epub://local/text.xhtml"_qs);
+    QCOMPARE(pages[0].Page, 1);
+}
+
+void TestPaginator::pagesFollowTheWritingMode_data()
+{
+    QTest::addColumn<QByteArray>("htmlAttributes");
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<int>("axis");
+    QTest::newRow("vertical, right to left")
+        << QByteArray("style=\"writing-mode: vertical-rl\"")
+        << QByteArray("\xe5\x90\xbe\xe8\xbc\xa9\xe3\x81\xaf\xe7\x8c\xab\xe3\x81\xa7\xe3\x81\x82"
+                      "\xe3\x82\x8b\xe3\x80\x82")
+        << int(PageAxis::Left);
+    QTest::newRow("vertical, left to right")
+        << QByteArray("style=\"writing-mode: vertical-lr\"") << QByteArray("Words in columns ")
+        << int(PageAxis::Right);
+    QTest::newRow("right to left text")
+        << QByteArray("dir=\"rtl\" lang=\"he\"")
+        << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d ")
+        << int(PageAxis::Down);
+}
+
+void TestPaginator::pagesFollowTheWritingMode()
+{
+    QFETCH(QByteArray, htmlAttributes);
+    QFETCH(QByteArray, words);
+    QFETCH(int, axis);
+    QByteArray body;
+    for (int i = 0; i < 40; ++i)
+        body += "<p>" + QByteArray::number(i) + ' ' + words.repeated(6) + "</p>";
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages =
+        paginate(bookOf(epub, {{"text.xhtml", body}}, htmlAttributes));
+    QVERIFY(pages.size() > 2);
+    for (const TPageInfo &page : pages)
+        QCOMPARE(int(page.axis), axis);
+    checkPagesFollowOn(pages);
+}
+
+void TestPaginator::zoomedPagesHoldWholeLines()
+{
+    QByteArray body;
+    for (int i = 0; i < 60; ++i)
+        body += "<p>Paragraph " + QByteArray::number(i) +
+                " with enough words to wrap over more than one line of the view.</p>";
+    EpubFixture epub;
+    const QString path = bookOf(epub, {{"text.xhtml", body}});
+    const size_t plain = paginate(path).size();
+    m_zoom = 1.748f;
+    const std::vector<TPageInfo> zoomed = paginate(path);
+    QVERIFY(zoomed.size() > plain);
+    m_browser->Navigate2(QUrl(zoomed.front().href));
+    m_browser->WaitForBrowser();
+    QCOMPARE(eval(u"document.body.style.zoom"_qs).toDouble(), 1.748);
+    checkPagesFollowOn(zoomed);
+}
+
+QTEST_MAIN(TestPaginator)
+#include "tst_paginator.moc"
