@@ -60,9 +60,17 @@ QString MeasurePageScript()
   if (/width\s*=\s*\d/.test(content) && /height\s*=\s*\d/.test(content))
     return { axis: axis, extent: extent, slices: docExtent };
   var atoms = [], lastLo = NaN, lastHi = NaN;
+  // The body's overflow is hidden for paged display: what lies outside it never shows.
+  var clip = document.body && getComputedStyle(document.body).overflowY !== 'visible' ?
+    V.span(document.body.getBoundingClientRect(), axis, origin, z) : null;
   var add = function (r, kind) {
     if (!(r.width > 0 && r.height > 0)) return;
     var s = V.span(r, axis, origin, z);
+    if (clip) {
+      s[0] = Math.max(s[0], clip[0]);
+      s[1] = Math.min(s[1], clip[1]);
+      if (s[1] <= s[0]) return;
+    }
     if (s[0] === lastLo && s[1] === lastHi) return;
     lastLo = s[0]; lastHi = s[1];
     atoms.push(s[0], s[1], kind);

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void picturesFitOnePage();
     void tableRowsBreakBetweenRows();
     void emptyDocumentsHaveNoPages();
+    void textHiddenBeyondTheBodyIsNotPaged();
     void pagesFollowTheWritingMode_data();
     void pagesFollowTheWritingMode();
     void zoomedPagesHoldWholeLines();
@@ -290,6 +291,23 @@ void TestPaginator::emptyDocumentsHaveNoPages()
     QCOMPARE(pages.size(), size_t(1));
     QCOMPARE(pages[0].href, u"epub://local/text.xhtml"_qs);
     QCOMPARE(pages[0].Page, 1);
+}
+
+void TestPaginator::textHiddenBeyondTheBodyIsNotPaged()
+{
+    // The body's overflow is hidden for paged display: a body kept short by the book's own
+    // style shows only what fits in it, and no page is made for the rest.
+    QByteArray body;
+    for (int i = 0; i < 60; ++i)
+        body += "<p>Paragraph " + QByteArray::number(i) + "</p>";
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages =
+        paginate(bookOf(epub, {{"short.xhtml", "<style>body { max-height: 300px; }</style>" + body},
+                               {"long.xhtml", body}}));
+    QVERIFY(pages.size() > 2);
+    QCOMPARE(pages[0].href, u"epub://local/short.xhtml"_qs);
+    QCOMPARE(pages[1].href, u"epub://local/long.xhtml"_qs);
+    QCOMPARE(show(pages[0]).cutLines, QStringList());
 }
 
 void TestPaginator::pagesFollowTheWritingMode_data()
