@@ -210,6 +210,29 @@ void TBrowser::WaitForBrowser()
     }
 }
 
+void TBrowser::RunScriptAsync(const QString &script, std::function<void(const QVariant &)> result)
+{
+    if (!result) {
+        m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+        return;
+    }
+    // The page can go away before it answers (a crashed or closed page): the answer is then
+    // given once, as nothing.
+    const auto answered = std::make_shared<bool>(false);
+    const auto once = [answered, result](const QVariant &value) {
+        if (*answered)
+            return;
+        *answered = true;
+        result(value);
+    };
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, once);
+    const auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [once, gone] {
+        QObject::disconnect(*gone);
+        once(QVariant());
+    });
+}
+
 QVariant TBrowser::RunScript(const QString &script)
 {
     // The answer may come after this wait has given up (the page died): it must then find

@@ -59,6 +59,12 @@ public:
     // went away meanwhile.
     QVariant RunScript(const QString &script);
 
+    // Runs script in the application's script world without waiting: result gets its value
+    // later (an invalid QVariant when the page went away first). Scripts run in the order
+    // they were started, also mixed with RunScript.
+    void RunScriptAsync(const QString &script,
+                        std::function<void(const QVariant &)> result = {});
+
     // The browser's height in pixels.
     int Height() const;
 

@@ -152,10 +152,11 @@ TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAncho
 void TLoadHooks::wbDocumentComplete()
 {
     // Failures inside the page are swallowed by the script; the load flag is set by the
-    // browser whatever happens here.
+    // browser whatever happens here. Nothing waits for the script: whatever runs in the page
+    // next runs after it.
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
     const float zoom = m_zoom ? m_zoom() : 1.0f;
-    m_browser.RunScript(PrepareDocumentScript(anchor, zoom));
+    m_browser.RunScriptAsync(PrepareDocumentScript(anchor, zoom));
 }
 
 } // namespace vornelle
