@@ -6,7 +6,7 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
-#include "Paginator.h"
+#include "PageCounter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,12 +94,13 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         window.OpenBook(book);
+        window.waitForPages();
         const double open = timer.nsecsElapsed() / 1e6;
         // Per document: loading it into the measuring view, and finding its page breaks.
         std::vector<double> load;
         std::vector<double> breaks;
-        if (const TPaginator *paginator = window.findChild<TPaginator *>()) {
-            for (const TPaginator::DocumentTiming &timing : paginator->timings()) {
+        if (const PageCounter *counter = window.findChild<PageCounter *>()) {
+            for (const PageCounter::DocumentTiming &timing : counter->timings()) {
                 load.push_back(timing.loadMs);
                 breaks.push_back(timing.breakMs);
             }

@@ -9,9 +9,9 @@
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "PackageReader.h"
+#include "PageCounter.h"
 #include "PageMath.h"
 #include "PageScripts.h"
-#include "Paginator.h"
 #include "PropertiesDialog.h"
 #include "ResourceServer.h"
 #include "Settings.h"
@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -34,12 +35,14 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -131,9 +134,9 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
-    // The measuring browser shows pages of the viewer's profile: it goes before that.
-    delete m_paginator;
-    m_paginator = nullptr;
+    // The measuring browsers show pages of the viewer's profile: they go before that.
+    delete m_counter;
+    m_counter = nullptr;
     // The scheme handlers withdraw before the browser and the book they serve go.
     for (TInternetProtocol *handler : {FepubHandler, FHttpHandler, FUrlHandler})
         delete handler;
@@ -359,6 +362,13 @@ void TfrmMain::createToolBar()
     mmoPage->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
     mmoPage->installEventFilter(this);
     tlbTop->addWidget(mmoPage);
+    // How far counting the pages has got, while it goes on.
+    m_countProgress = new QProgressBar;
+    m_countProgress->setObjectName(QStringLiteral("pbCounting"));
+    m_countProgress->setTextVisible(false);
+    m_countProgress->setFixedSize(60, 8);
+    m_countProgressAction = tlbTop->addWidget(m_countProgress);
+    m_countProgressAction->setVisible(false);
     tlbTop->addSeparator();
     addButton(actZoomIn);
     addButton(actZoomOut);
@@ -504,7 +514,8 @@ void TfrmMain::updateActions()
         else if (action == actPrevPage)
             enabled = enabled && FBook.FCurrPage > 1;
         else if (action == actNextPage)
-            enabled = enabled && FBook.FCurrPage < FBook.FPageCount;
+            enabled = enabled &&
+                      (FBook.FCurrPage < FBook.FPageCount || (isCounting() && FBook.FCurrPage > 0));
         else if (action == actZoomIn)
             enabled = enabled && CanZoomIn(FZoom);
         else if (action == actZoomOut)
@@ -583,6 +594,11 @@ void TfrmMain::OpenBook(const QString &path)
         updateActions();
     });
 
+    // The old book's count stops before its pages go.
+    if (m_counter)
+        m_counter->cancel();
+    m_pendingPage = 0;
+    countingEnded();
     // The tree refers to the entries that the reader is about to free: empty it first.
     tvTOC->setUpdatesEnabled(false);
     tvTOC->setCurrentItem(nullptr);
@@ -601,33 +617,99 @@ void TfrmMain::OpenBook(const QString &path)
         return;
     }
     Paginate();
-    GoToPage(1);
 }
 
 void TfrmMain::Paginate()
 {
     FBook.FPages.clear();
     FBook.FPageCount = 0;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    if (!m_paginator)
-        m_paginator = new TPaginator(wb->profile(), this);
-    // Measured on the layout the reader shows: the viewer's size as it is now, and its zoom.
-    m_paginator->setViewSize(wb->view()->size());
-    m_paginator->setZoom(FZoom);
+    FBook.FCurrPage = 0;
+    if (!m_counter) {
+        m_counter = new PageCounter(wb->profile(), this);
+        connect(m_counter, &PageCounter::pagesKnown, this, &TfrmMain::onPagesKnown);
+        connect(m_counter, &PageCounter::progress, this, [this](int measured, int total) {
+            m_countProgress->setRange(0, total);
+            m_countProgress->setValue(measured);
+            showCounter();
+        });
+        connect(m_counter, &PageCounter::finished, this, [this] {
+            countingEnded();
+            onPagesKnown(int(m_counter->pages().size()));
+            Q_EMIT pagesCounted();
+        });
+    }
+    // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
+    m_counter->setViewSize(wb->view()->size());
+    m_counter->setZoom(FZoom);
     QStringList urls;
     for (const THRef *entry : FBook.FReadingOrder)
         urls.append(QStringLiteral("epub://local/") + entry->href);
-    m_paginator->Paginate(urls, FBook.FPages);
+    m_countProgress->setRange(0, qMax(1, int(urls.size())));
+    m_countProgress->setValue(0);
+    m_countProgressAction->setVisible(!urls.isEmpty());
+    m_counter->start(urls);
+}
+
+void TfrmMain::countingEnded()
+{
+    m_countProgressAction->setVisible(false);
+    if (m_pendingPage > 0) {
+        m_pendingPage = 0;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool TfrmMain::isCounting() const
+{
+    return m_counter && m_counter->isCounting();
+}
+
+bool TfrmMain::waitForPages(int timeoutMs)
+{
+    if (!isCounting())
+        return true;
+    QEventLoop wait;
+    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
+    connect(this, &TfrmMain::pagesCounted, &wait, &QEventLoop::quit);
+    wait.exec();
+    return !isCounting();
+}
+
+void TfrmMain::onPagesKnown(int count)
+{
+    // Pages keep their numbers while counting goes on: the table only grows at its end.
+    const std::vector<TPageInfo> &known = m_counter->pages();
+    for (size_t i = FBook.FPages.size(); i < known.size() && i < size_t(count); ++i)
+        FBook.FPages.push_back(known[i]);
     FBook.FPageCount = qint32(FBook.FPages.size());
     if (FBook.FPageCount > 0) {
         const QSignalBlocker quiet(scbViewer);
-        scbViewer->setMaximum(FBook.FPageCount);
+        scbViewer->setMaximum(isCounting() ? qMax(FBook.FPageCount, m_counter->estimatedTotal())
+                                           : FBook.FPageCount);
     }
+    if (m_placeOffset >= 0 && restorePlace())
+        return;
+    if (FBook.FCurrPage == 0 && FBook.FPageCount > 0 && m_placeOffset < 0)
+        GoToPage(1);
+    else if (m_pendingPage > 0 && m_pendingPage <= FBook.FPageCount) {
+        const int page = m_pendingPage;
+        countingEnded();
+        if (isCounting())
+            m_countProgressAction->setVisible(true);
+        GoToPage(page);
+    } else
+        showCounter();
 }
 
 void TfrmMain::GoToPage(int n)
 {
+    if (n > FBook.FPageCount && isCounting() && FBook.FCurrPage > 0) {
+        // Not counted yet: shown once counting reaches it, unless Esc is pressed first.
+        if (m_pendingPage == 0)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_pendingPage = n;
+        return;
+    }
     if (n <= 0 || n > FBook.FPageCount || n == FBook.FCurrPage)
         return;
     FBook.FCurrPage = n;
@@ -663,7 +745,11 @@ void TfrmMain::showPageOfView(int n)
 
 void TfrmMain::showCounter()
 {
-    mmoPage->setText(CounterText(FBook.FCurrPage, FBook.FPageCount));
+    // While the book is being counted the total is an estimate, marked as one.
+    mmoPage->setText(isCounting() ? QStringLiteral("%1 / ~%2")
+                                        .arg(FBook.FCurrPage)
+                                        .arg(qMax(FBook.FPageCount, m_counter->estimatedTotal()))
+                                  : CounterText(FBook.FCurrPage, FBook.FPageCount));
     // The counter widens when a longer number needs it, and never narrows.
     const int needed = mmoPage->fontMetrics().horizontalAdvance(mmoPage->text() + u'_');
     if (needed > mmoPage->width() - 5)
@@ -691,24 +777,36 @@ void TfrmMain::ApplyZoom(float x)
 void TfrmMain::repaginateKeepingPlace()
 {
     // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
-    // text at the top of the page, found again in the new layout of the shown document.
-    m_opening = true;
-    const auto done = qScopeGuard([this] {
-        m_opening = false;
-        updateActions();
-    });
+    // text at the top of the page, found again in the new layout of the shown document once
+    // its pages are known.
     const int current = FBook.FCurrPage;
     const TPageInfo place = current > 0 ? FBook.FPages[size_t(current - 1)] : TPageInfo();
     wb->RunScript(MarkPlaceScript(place.PageDocStart));
     wb->RunScript(LayoutDocumentScript(FZoom));
+    m_placeHref = QUrl(place.href).toString();
+    m_placeOffset = 0;
     Paginate();
-    FBook.FCurrPage = 0;
+    if (!m_placeHref.isEmpty())
+        m_counter->prioritize(m_placeHref);
+}
+
+bool TfrmMain::restorePlace()
+{
+    const auto known =
+        std::find_if(FBook.FPages.begin(), FBook.FPages.end(), [this](const TPageInfo &page) {
+            return AsciiEqualsIgnoreCase(page.href, m_placeHref);
+        });
+    if (known == FBook.FPages.end() && isCounting())
+        return false; // its pages are not known yet
+    const QString href = m_placeHref;
+    m_placeHref.clear();
+    m_placeOffset = -1;
     const QVariant offset = wb->RunScript(MarkedPlaceOffsetScript());
     const int page =
-        offset.isValid() && !offset.isNull()
-            ? PageFromView(FBook.FPages, QUrl(place.href).toString(), qint64(offset.toDouble()), 1)
-            : PageFromView(FBook.FPages, QUrl(place.href).toString(), 0, 1);
+        PageFromView(FBook.FPages, href,
+                     offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, 1);
     GoToPage(page);
+    return true;
 }
 
 void TfrmMain::setPageFromView(const QString &url)
@@ -742,6 +840,8 @@ void TfrmMain::tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous)
     if (before && AsciiEqualsIgnoreCase(before->filename, entry->filename))
         return; // the same document: the view and the page stay
     const QString url = QStringLiteral("epub://local/") + entry->href;
+    if (m_counter)
+        m_counter->prioritize(url.section(u'#', 0, 0));
     wb->Navigate2(QUrl(url));
     setPageFromView(url);
 }
@@ -821,6 +921,13 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
+        if (m_pendingPage > 0 && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            countingEnded();
+            if (isCounting())
+                m_countProgressAction->setVisible(true);
+            showCounter();
+            return true;
+        }
         if (routeKey(watched, static_cast<QKeyEvent *>(event)))
             return true;
         break;

@@ -13,6 +13,7 @@
 class QAction;
 class QKeyEvent;
 class QPrinter;
+class QProgressBar;
 class QWheelEvent;
 class QLineEdit;
 class QMenu;
@@ -28,7 +29,7 @@ namespace vornelle {
 
 class TBrowser;
 class TadpMRU;
-class TPaginator;
+class PageCounter;
 class TInternetProtocol;
 class TLoadHooks;
 class TResourceServer;
@@ -52,8 +53,14 @@ public:
     // The caption becomes text + " - Vornelle", unless text is blank.
     void SetBookCaption(const QString &text);
 
-    // Cuts the book into pages of whole lines that fit the viewer, in reading order.
+    // Starts cutting the book into pages of whole lines that fit the viewer, in reading order,
+    // in the background; the first page shows as soon as it is known.
     void Paginate();
+    // Whether the book's pages are still being counted.
+    bool isCounting() const;
+    // Waits until the book is counted, for tests and one-shot command-line modes; false when
+    // timeoutMs passed first.
+    bool waitForPages(int timeoutMs = 600000);
     // Shows page n: its document, scrolled to the page's start, with whatever lies beyond the
     // page's end hidden; the only way pages change.
     void GoToPage(int n);
@@ -101,6 +108,10 @@ public:
     TadpMRU *recentFiles() const { return FMRU; }
     bool isFullScreenMode() const { return m_fullScreen; }
 
+Q_SIGNALS:
+    // Every page of the open book is counted.
+    void pagesCounted();
+
 private:
     void createActions();
     void createMenus();
@@ -130,6 +141,9 @@ private:
     // Shows page n when it belongs to the document on show, without loading anything.
     void showPageOfView(int n);
     void repaginateKeepingPlace();
+    bool restorePlace();
+    void onPagesKnown(int count);
+    void countingEnded();
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
     void mmoPageKeyDown();
 
@@ -149,7 +163,12 @@ private:
     float FZoom = 1.0f;
     std::unique_ptr<TResourceServer> m_server;
     std::unique_ptr<TLoadHooks> m_loadHooks;
-    TPaginator *m_paginator = nullptr;
+    PageCounter *m_counter = nullptr;
+    QProgressBar *m_countProgress = nullptr;
+    QAction *m_countProgressAction = nullptr;
+    int m_pendingPage = 0;     // a page asked for before it was counted
+    QString m_placeHref;       // the document of a place to return to once counted
+    qint64 m_placeOffset = -1; // >= 0 while a place waits to be restored
     TInternetProtocol *FUrlHandler = nullptr;
     TInternetProtocol *FHttpHandler = nullptr;
     TInternetProtocol *FepubHandler = nullptr;

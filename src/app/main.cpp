@@ -87,6 +87,8 @@ int runWithoutWindow(int argc, char *argv[])
 void scheduleScreenshot(TfrmMain &window, const QString &file, int page)
 {
     QTimer::singleShot(0, &window, [&window, file, page] {
+        // The picture shows the exact count: the whole book is counted first.
+        window.waitForPages();
         window.GoToPage(page);
         window.browser()->WaitForBrowser();
         printTo(stdout, window.counterText().toUtf8() + '\n');

@@ -57,6 +57,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(m_window.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->OpenBook(kSample);
+        QVERIFY(m_window->waitForPages());
         m_window->setFindDialogHook([this](const QString &previous) -> std::optional<QString> {
             m_findAsked.append(previous);
             return m_findAnswer;
@@ -105,7 +106,8 @@ private:
     void find(const QString &text)
     {
         eval(u"window.getSelection().removeAllRanges()"_qs);
-        m_window->OpenBook(kSample); // a fresh start: nothing selected, search text cleared
+        m_window->OpenBook(kSample);
+        QVERIFY(m_window->waitForPages()); // a fresh start: nothing selected, search text cleared
         m_window->tocTree()->setCurrentItem(node(u"text/ch2.xhtml"_qs));
         m_findAnswer = text;
         QVERIFY(m_window->Execute(action("actFind")));
@@ -197,6 +199,7 @@ void TestInteraction::copyPutsTheSelectionOnTheClipboard()
 void TestInteraction::printAndSaveAsPdf()
 {
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     m_window->GoToPage(2);
     QTemporaryDir dir;
     // A printer writing a file stands in for the default printer.

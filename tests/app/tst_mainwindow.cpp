@@ -291,6 +291,7 @@ void TestMainWindow::commandTable()
     m_window->updateActions();
     QCOMPARE(a->isEnabled(), enabledWithoutBook);
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     m_window->updateActions();
     QCOMPARE(a->isEnabled(), enabledWithBook);
 }
@@ -387,6 +388,7 @@ void TestMainWindow::contentsPaneAndFocus()
 void TestMainWindow::contentsTreeExpandsTheSelection()
 {
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     QTreeWidget *tree = m_window->tocTree();
     QVERIFY(tree->topLevelItemCount() >= 3);
     QTreeWidgetItem *first = tree->topLevelItem(1);
@@ -468,6 +470,7 @@ void TestMainWindow::openBookFillsTheTree()
         if (!QFileInfo::exists(path))
             continue; // the corpus may be absent
         m_window->OpenBook(path);
+        QVERIFY(m_window->waitForPages());
         const TBook &book = m_window->book();
         QCOMPARE(m_window->windowTitle(), book.FMetaTitle + u" - Vornelle"_qs);
         QCOMPARE(book.FCurrBook, path);
@@ -489,11 +492,13 @@ void TestMainWindow::openBookFillsTheTree()
 void TestMainWindow::unknownFormatMessage()
 {
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     EpubFixture epub;
     epub.container("<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
                    "<rootfiles/></container>");
     const QString path = epub.save(QStringLiteral("odd.epub"));
     m_window->FormShow({path});
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
     QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
@@ -525,6 +530,7 @@ void TestMainWindow::failuresReachTheErrorBox()
     for (const auto &[path, text] : cases) {
         m_boxes.clear();
         m_window->FormShow({path});
+        QVERIFY(m_window->waitForPages());
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
         QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
@@ -533,6 +539,7 @@ void TestMainWindow::failuresReachTheErrorBox()
     // The program goes on: the next command works.
     m_boxes.clear();
     m_window->FormShow({kSample});
+    QVERIFY(m_window->waitForPages());
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(m_window->tocTree()->topLevelItemCount() > 0);
 }
@@ -567,17 +574,20 @@ void TestMainWindow::commandLine()
 {
     // Only the first argument is opened.
     m_window->FormShow({kSample, u"/nonexistent/second.epub"_qs});
+    QVERIFY(m_window->waitForPages());
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(m_window->book().FCurrBook, kSample);
 
     // Without arguments nothing is opened.
     auto fresh = std::make_unique<TfrmMain>();
     fresh->FormShow({});
+    QVERIFY(fresh->waitForPages());
     QVERIFY(!fresh->book().IsBookOpen());
     QCOMPARE(fresh->windowTitle(), u"Vornelle"_qs);
 
     // A missing file: the error box, then the empty window.
     fresh->FormShow({u"/nonexistent/first.epub"_qs});
+    QVERIFY(fresh->waitForPages());
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, u"File not found."_qs);
     QCOMPARE(fresh->tocTree()->topLevelItemCount(), 0);
@@ -598,10 +608,12 @@ void TestMainWindow::recentFiles()
 
     // Opened from the command line: first in the list, and stored.
     m_window->FormShow({kSample});
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
     QCOMPARE(stored(), QStringList{kSample});
     // A failed open stays out.
     m_window->FormShow({u"/nonexistent/book.epub"_qs});
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
 
     // Opened through the Open command: it goes to the top.
@@ -648,6 +660,7 @@ void TestMainWindow::propertiesAndAbout()
     QVERIFY(shown.isEmpty());
 
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     closeWhatOpens();
     QVERIFY(m_window->Execute(action("actProperties")));
     QCOMPARE(shown, QStringList{u"About this book..."_qs});

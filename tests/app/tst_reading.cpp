@@ -47,6 +47,7 @@ private Q_SLOTS:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->OpenBook(kSample);
+        QVERIFY(m_window->waitForPages());
     }
     void cleanupTestCase() { m_window.reset(); }
 
@@ -61,7 +62,7 @@ private Q_SLOTS:
     void scrollBarTurnsPages();
     void contentsEntryWithFragment();
     void zoomCarriesOver();
-    void commandsWaitWhileABookOpens();
+    void windowWorksWhileABookIsCounted();
 
 private:
     QAction *action(const char *name) const
@@ -77,9 +78,11 @@ private:
     {
         if (path != kSample)
             m_window->OpenBook(path);
+        m_window->waitForPages();
         return qScopeGuard([this, path] {
             if (path != kSample)
                 m_window->OpenBook(kSample);
+            m_window->waitForPages();
         });
     }
 
@@ -230,10 +233,12 @@ void TestReading::commandLineAndMenuCutTheSamePages()
     const auto restore = qScopeGuard([this, size] {
         m_window->resize(size);
         m_window->OpenBook(kSample);
+        QVERIFY(m_window->waitForPages());
     });
     m_window->resize(picture.size());
     QTRY_COMPARE(m_window->size(), picture.size());
     m_window->OpenBook(path);
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(printed, CounterText(2, book().FPageCount));
 }
 
@@ -373,6 +378,7 @@ void TestReading::zoomCarriesOver()
     QVERIFY(shown().lineCount > 0);
     const int countBefore = book().FPageCount;
     QVERIFY(m_window->Execute(action("actZoomIn")));
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.15f);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
     // The book is cut anew for the larger text, and the reader's place is kept.
@@ -387,33 +393,51 @@ void TestReading::zoomCarriesOver()
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
     // And so is the next book.
     m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.15f);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
     QVERIFY(m_window->Execute(action("actZoomOut")));
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.0f);
 }
 
-void TestReading::commandsWaitWhileABookOpens()
+void TestReading::windowWorksWhileABookIsCounted()
 {
-    // Whatever runs while the book is being cut into pages finds every command refused.
-    QList<bool> ran;
-    int pageCountSeen = -1;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, this, [&] {
-        if (!ran.isEmpty())
-            return;
-        pageCountSeen = book().FPageCount;
-        for (const char *name : {"actOpen", "actNextPage", "actZoomIn", "actShowTOC"})
-            ran.append(m_window->Execute(action(name)));
+    // A book of many documents: its first page shows long before the last is counted, and
+    // the window takes commands meanwhile.
+    const QString path = corpusBook("idpf-samples__moby-dick.epub");
+    if (path.isEmpty())
+        QSKIP("the corpus folder is not there");
+    const auto restore = qScopeGuard([this] {
+        m_window->OpenBook(kSample);
+        m_window->waitForPages();
     });
-    probe.start(0);
-    m_window->OpenBook(kSample);
-    probe.stop();
-    QCOMPARE(ran, (QList<bool>{false, false, false, false}));
-    QCOMPARE(pageCountSeen, 0);
-    QCOMPARE(book().FCurrPage, 1);
-    m_window->updateActions();
-    QVERIFY(action("actOpen")->isEnabled());
+    m_window->OpenBook(path);
+    QVERIFY(m_window->isCounting());
+    QTRY_COMPARE(book().FCurrPage, 1);
+    QVERIFY(m_window->isCounting());
+    QVERIFY(counter()->text().contains(u"~"_qs)); // the total is an estimate until counted
+    // A page key in the document turns the page, the contents pane opens, and the menus
+    // show, all while counting goes on.
+    QTRY_VERIFY(book().FPageCount >= 3);
+    QTest::keyClick(m_window->browser()->view()->focusProxy(), Qt::Key_PageDown);
+    QCOMPARE(book().FCurrPage, 2);
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->isCounting());
+    // A page beyond those counted is shown once counting reaches it.
+    m_window->GoToPage(600);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FCurrPage, 600);
+    QCOMPARE(counter()->text(), CounterText(600, book().FPageCount));
+    // Opening the same book again while it is counted starts over, and the old count's
+    // results do not leak into the new table.
+    m_window->OpenBook(path);
+    m_window->OpenBook(path);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FPages.back().Page, book().FPageCount);
+    for (size_t i = 0; i < book().FPages.size(); ++i)
+        QCOMPARE(book().FPages[i].Page, int(i) + 1);
 }
 
 QTEST_MAIN(TestReading)

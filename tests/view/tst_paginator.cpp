@@ -5,13 +5,14 @@
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "PackageReader.h"
+#include "PageCounter.h"
 #include "PageScripts.h"
-#include "Paginator.h"
 #include "ResourceServer.h"
 #include "ShownPage.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -88,12 +89,12 @@ private Q_SLOTS:
         });
         m_protocol->setActive(true);
         m_host->show();
-        m_paginator = std::make_unique<TPaginator>(m_browser->profile());
+        m_counter = std::make_unique<PageCounter>(m_browser->profile());
         m_zoom = 1.0f;
     }
     void cleanup()
     {
-        m_paginator.reset();
+        m_counter.reset();
         m_protocol.reset();
         m_host.reset();
         m_hooks.reset();
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void pagesFollowTheWritingMode_data();
     void pagesFollowTheWritingMode();
     void zoomedPagesHoldWholeLines();
+    void countingInParallelGivesTheSameTable();
+    void aNewCountDropsTheOldOne();
 
 private:
     std::vector<TPageInfo> paginate(const QString &path)
@@ -117,14 +120,25 @@ private:
         [&] {
             QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
         }();
+        return count(urlsOf(*m_book));
+    }
+    static QStringList urlsOf(const TBook &book)
+    {
         QStringList urls;
-        for (const THRef *entry : m_book->FReadingOrder)
+        for (const THRef *entry : book.FReadingOrder)
             urls.append(u"epub://local/"_qs + entry->href);
-        m_paginator->setViewSize(m_browser->view()->size());
-        m_paginator->setZoom(m_zoom);
-        std::vector<TPageInfo> pages;
-        m_paginator->Paginate(urls, pages);
-        return pages;
+        return urls;
+    }
+    std::vector<TPageInfo> count(const QStringList &urls)
+    {
+        m_counter->setViewSize(m_browser->view()->size());
+        m_counter->setZoom(m_zoom);
+        QSignalSpy finished(m_counter.get(), &PageCounter::finished);
+        m_counter->start(urls);
+        [&] {
+            QVERIFY(!finished.isEmpty() || finished.wait(120000));
+        }();
+        return m_counter->pages();
     }
     // Shows page in the view as the reader does, and reads back what the view shows.
     ShownPage show(const TPageInfo &page)
@@ -165,7 +179,7 @@ private:
     std::unique_ptr<TResourceServer> m_server;
     std::unique_ptr<TLoadHooks> m_hooks;
     std::unique_ptr<TInternetProtocol> m_protocol;
-    std::unique_ptr<TPaginator> m_paginator;
+    std::unique_ptr<PageCounter> m_counter;
     float m_zoom = 1.0f;
 };
 
@@ -362,6 +376,89 @@ void TestPaginator::zoomedPagesHoldWholeLines()
     m_browser->WaitForBrowser();
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toDouble(), 1.748);
     checkPagesFollowOn(zoomed);
+}
+
+namespace {
+
+QByteArray chapters(EpubFixture &epub, QString &path, int count)
+{
+    QList<std::pair<QByteArray, QByteArray>> documents;
+    for (int d = 0; d < count; ++d) {
+        QByteArray body;
+        for (int i = 0; i < 10 + 7 * (d % 5); ++i)
+            body += "<p>Chapter " + QByteArray::number(d) + ", paragraph " + QByteArray::number(i) +
+                    " with words enough to fill a line or two of the page.</p>";
+        documents.append({"c" + QByteArray::number(d) + ".xhtml", body});
+    }
+    path = bookOf(epub, documents);
+    return {};
+}
+
+QList<QList<int>> spansOf(const std::vector<TPageInfo> &pages)
+{
+    QList<QList<int>> spans;
+    for (const TPageInfo &page : pages)
+        spans.append(
+            {page.Page, page.RelPage, page.PageDocStart, page.PageDocEnd, int(page.href.size())});
+    return spans;
+}
+
+} // namespace
+
+void TestPaginator::countingInParallelGivesTheSameTable()
+{
+    EpubFixture epub;
+    QString path;
+    chapters(epub, path, 12);
+    QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+    const QStringList urls = urlsOf(*m_book);
+    // One document at a time, in order...
+    m_counter->setWorkers(1);
+    const std::vector<TPageInfo> one = count(urls);
+    QCOMPARE(m_counter->documentsMeasured(), 12);
+    // ...and three at a time, delivered in pieces as documents finish: the same table, and
+    // every piece extends the last one without renumbering it.
+    m_counter->setWorkers(3);
+    std::vector<TPageInfo> seen;
+    int pieces = 0;
+    connect(m_counter.get(), &PageCounter::pagesKnown, this, [&](int known) {
+        const std::vector<TPageInfo> &now = m_counter->pages();
+        QCOMPARE(int(now.size()), known);
+        for (size_t i = 0; i < seen.size(); ++i)
+            QCOMPARE(now[i].PageDocStart, seen[i].PageDocStart);
+        seen = now;
+        ++pieces;
+    });
+    const std::vector<TPageInfo> three = count(urls);
+    QCOMPARE(spansOf(three), spansOf(one));
+    QVERIFY(pieces > 1);
+    QVERIFY(one.size() > 12);
+}
+
+void TestPaginator::aNewCountDropsTheOldOne()
+{
+    EpubFixture first;
+    QString firstPath;
+    chapters(first, firstPath, 10);
+    QCOMPARE(ReadBookPackage(*m_book, firstPath), TOpenOutcome::Ok);
+    const QStringList firstUrls = urlsOf(*m_book);
+    m_counter->setViewSize(m_browser->view()->size());
+    QSignalSpy known(m_counter.get(), &PageCounter::pagesKnown);
+    m_counter->start(firstUrls);
+    QVERIFY(known.wait(60000)); // the first book is partly counted...
+    QVERIFY(m_counter->isCounting());
+    // ...when a book of one short document replaces it.
+    EpubFixture second;
+    const QString secondPath = bookOf(second, {{"only.xhtml", "<p>One line.</p>"}});
+    QCOMPARE(ReadBookPackage(*m_book, secondPath), TOpenOutcome::Ok);
+    const std::vector<TPageInfo> pages = count(urlsOf(*m_book));
+    QCOMPARE(pages.size(), size_t(1));
+    QCOMPARE(pages[0].href, u"epub://local/only.xhtml"_qs);
+    QCOMPARE(m_counter->documentsMeasured(), 1);
+    // Late answers of the first count change nothing.
+    QTest::qWait(300);
+    QCOMPARE(m_counter->pages().size(), size_t(1));
+    QVERIFY(m_counter->isComplete());
 }
 
 QTEST_MAIN(TestPaginator)

@@ -1,0 +1,277 @@
+#include "PageCounter.h"
+
+#include "Browser.h"
+#include "LoadHooks.h"
+#include "PageMath.h"
+#include "StringUtils.h"
+
+#include <algorithm>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace vornelle {
+
+Q_LOGGING_CATEGORY(lcCounter, "vornelle.view.counter", QtWarningMsg)
+
+namespace {
+
+// A document that neither loads nor answers within this time is given up (no pages), so
+// that one bad document cannot stop the count.
+constexpr int kDocumentTimeoutMs = 60000;
+
+} // namespace
+
+// One hidden browser that loads and measures one document at a time.
+class MeasuringView final : public QObject
+{
+public:
+    MeasuringView(QWebEngineProfile *profile, const float *zoom)
+        : m_host(std::make_unique<QWidget>())
+    {
+        // Laid out and rendered like a shown window, but never put on the screen, never
+        // offered to the window manager, and never keeping the program alive.
+        m_host->setAttribute(Qt::WA_DontShowOnScreen);
+        m_host->setAttribute(Qt::WA_QuitOnClose, false);
+        m_host->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_host->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                               Qt::X11BypassWindowManagerHint);
+        m_host->setObjectName(QStringLiteral("measuringHost"));
+        m_browser = new TBrowser(m_host.get(), profile);
+        m_browser->view()->setFocusPolicy(Qt::NoFocus);
+        m_hooks = std::make_unique<TLoadHooks>(
+            *m_browser, [] { return QString(); }, [zoom] { return *zoom; });
+        connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
+        m_timeout.setSingleShot(true);
+        connect(&m_timeout, &QTimer::timeout, this, [this] { finish(MeasuredDocument()); });
+    }
+    ~MeasuringView() override
+    {
+        m_hooks.reset();
+        m_host.reset();
+    }
+
+    bool busy() const { return m_busy; }
+
+    // Measures the document at url for a view of size; done gets its pages.
+    void
+    measure(const QString &url, QSize size,
+            std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> done)
+    {
+        m_done = std::move(done);
+        m_busy = true;
+        m_timing = {};
+        if (m_host->size() != size || !m_host->isVisible()) {
+            m_host->resize(size);
+            m_browser->view()->setGeometry(QRect(QPoint(0, 0), size));
+            if (!m_host->isVisible())
+                m_host->show();
+        }
+        m_clock.start();
+        m_timeout.start(kDocumentTimeoutMs);
+        m_browser->Navigate2(QUrl(url));
+    }
+
+    // Forgets the document being measured: its answer will find nobody.
+    void drop()
+    {
+        m_done = nullptr;
+        m_busy = false;
+        m_timeout.stop();
+        ++m_ticket;
+    }
+
+private:
+    void onLoaded()
+    {
+        if (!m_busy)
+            return;
+        m_timing.loadMs = double(m_clock.nsecsElapsed()) / 1e6;
+        m_clock.restart();
+        const quint64 ticket = m_ticket;
+        m_browser->RunScriptAsync(MeasurePageScript(), [this, ticket](const QVariant &value) {
+            // Handled from the event loop, not inside the engine's callback: whoever gets
+            // the result may show a page and wait for it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket, value] {
+                    if (ticket == m_ticket)
+                        finish(PagesFromMeasurement(value));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void finish(const MeasuredDocument &measured)
+    {
+        if (!m_busy)
+            return;
+        m_timing.breakMs = double(m_clock.nsecsElapsed()) / 1e6;
+        m_timeout.stop();
+        m_busy = false;
+        ++m_ticket;
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        if (done)
+            done(measured, m_timing);
+    }
+
+    std::unique_ptr<QWidget> m_host;
+    TBrowser *m_browser = nullptr;
+    std::unique_ptr<TLoadHooks> m_hooks;
+    std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> m_done;
+    PageCounter::DocumentTiming m_timing;
+    QElapsedTimer m_clock;
+    QTimer m_timeout;
+    quint64 m_ticket = 0;
+    bool m_busy = false;
+};
+
+PageCounter::PageCounter(QWebEngineProfile *profile, QObject *parent)
+    : QObject(parent), m_profile(profile)
+{}
+
+PageCounter::~PageCounter() = default;
+
+void PageCounter::setWorkers(int workers)
+{
+    m_workers = workers;
+}
+
+int PageCounter::workers() const
+{
+    if (m_workers > 0)
+        return m_workers;
+    return std::clamp(QThread::idealThreadCount(), 2, 4);
+}
+
+void PageCounter::start(const QStringList &urls)
+{
+    cancel();
+    ++m_generation;
+    m_urls.clear();
+    m_indexOf.clear();
+    for (const QString &url : urls) {
+        const QString key = AsciiLower(url);
+        if (m_indexOf.contains(key))
+            continue;
+        m_indexOf.insert(key, int(m_urls.size()));
+        m_urls.append(url);
+    }
+    const size_t n = size_t(m_urls.size());
+    m_queue.clear();
+    for (int i = int(n) - 1; i >= 0; --i)
+        m_queue.push_back(i); // the back is next
+    m_taken.assign(n, false);
+    m_results.clear();
+    m_results.resize(n);
+    m_measuredCount = 0;
+    m_prefix = 0;
+    m_pages.clear();
+    m_timings.clear();
+    m_counting = n > 0;
+    while (int(m_views.size()) < workers())
+        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom));
+    if (!m_counting) {
+        Q_EMIT finished();
+        return;
+    }
+    for (const auto &view : m_views)
+        feed(view.get());
+}
+
+void PageCounter::cancel()
+{
+    ++m_generation;
+    m_counting = false;
+    for (const auto &view : m_views)
+        view->drop();
+}
+
+void PageCounter::prioritize(const QString &url)
+{
+    const auto it = m_indexOf.constFind(AsciiLower(url));
+    if (it == m_indexOf.cend() || m_taken[size_t(*it)])
+        return;
+    const int index = *it;
+    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), index), m_queue.end());
+    m_queue.push_back(index);
+}
+
+void PageCounter::feed(MeasuringView *view)
+{
+    if (!m_counting || view->busy())
+        return;
+    while (!m_queue.empty() && m_taken[size_t(m_queue.back())])
+        m_queue.pop_back();
+    if (m_queue.empty())
+        return;
+    const int index = m_queue.back();
+    m_queue.pop_back();
+    m_taken[size_t(index)] = true;
+    const quint64 generation = m_generation;
+    view->measure(m_urls.at(index), m_viewSize,
+                  [this, view, generation, index](const MeasuredDocument &measured,
+                                                  const DocumentTiming &timing) {
+                      documentDone(view, generation, index, measured, timing);
+                  });
+}
+
+void PageCounter::documentDone(MeasuringView *view, quint64 generation, int index,
+                               const MeasuredDocument &measured, const DocumentTiming &timing)
+{
+    if (generation != m_generation)
+        return;
+    m_results[size_t(index)] = std::make_unique<MeasuredDocument>(measured);
+    m_timings.push_back(timing);
+    ++m_measuredCount;
+    qCDebug(lcCounter) << "counted" << m_urls.at(index) << measured.pages.size() << "pages in"
+                       << timing.loadMs << "+" << timing.breakMs << "ms";
+    extendKnownPages();
+    Q_EMIT progress(m_measuredCount, int(m_urls.size()));
+    if (generation != m_generation)
+        return; // a slot started another count
+    if (isComplete()) {
+        m_counting = false;
+        Q_EMIT finished();
+        return;
+    }
+    feed(view);
+}
+
+void PageCounter::extendKnownPages()
+{
+    const size_t before = m_pages.size();
+    while (m_prefix < m_urls.size() && m_results[size_t(m_prefix)]) {
+        const MeasuredDocument &measured = *m_results[size_t(m_prefix)];
+        AppendPages(m_pages, measured.pages, measured.axis, m_urls.at(m_prefix));
+        ++m_prefix;
+    }
+    if (m_pages.size() != before || m_prefix == m_urls.size())
+        Q_EMIT pagesKnown(int(m_pages.size()));
+}
+
+const MeasuredDocument *PageCounter::measured(const QString &url) const
+{
+    const auto it = m_indexOf.constFind(AsciiLower(url));
+    return it == m_indexOf.cend() ? nullptr : m_results[size_t(*it)].get();
+}
+
+int PageCounter::estimatedTotal() const
+{
+    if (isComplete() || m_measuredCount == 0)
+        return int(m_pages.size());
+    qint64 counted = 0;
+    for (const auto &result : m_results) {
+        if (result)
+            counted += qint64(result->pages.size());
+    }
+    const qint64 estimate = counted * m_urls.size() / m_measuredCount;
+    return int(std::max<qint64>(estimate, qint64(m_pages.size())));
+}
+
+} // namespace vornelle
