@@ -12,6 +12,7 @@
 #include "PageCounter.h"
 #include "PageMath.h"
 #include "PageScripts.h"
+#include "PageTableCache.h"
 #include "PropertiesDialog.h"
 #include "ResourceServer.h"
 #include "Settings.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,6 +48,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QUrl>
 #include <QVariantList>
 #include <QVBoxLayout>
@@ -605,6 +608,7 @@ void TfrmMain::OpenBook(const QString &path)
     tvTOC->clear();
     tvTOC->setUpdatesEnabled(true);
     TOpenOutcome outcome;
+    m_bookDigest = BookDigest(path);
     try {
         outcome = ReadBookPackage(FBook, path);
     } catch (...) {
@@ -617,6 +621,17 @@ void TfrmMain::OpenBook(const QString &path)
         return;
     }
     Paginate();
+}
+
+PageTableKey TfrmMain::pageTableKey() const
+{
+    PageTableKey key;
+    key.book = m_bookDigest;
+    key.viewSize = wb->view()->size();
+    key.zoom = FZoom;
+    key.programVersion = AppVersion();
+    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    return key;
 }
 
 void TfrmMain::Paginate()
@@ -634,11 +649,28 @@ void TfrmMain::Paginate()
         });
         connect(m_counter, &PageCounter::finished, this, [this] {
             countingEnded();
+            if (m_pageCacheEnabled && !m_countKey.book.isEmpty())
+                PageTableCache().store(m_countKey, m_counter->pages());
             onPagesKnown(int(m_counter->pages().size()));
             Q_EMIT pagesCounted();
         });
     }
+    m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
+    m_countKey = pageTableKey();
+    m_pagesFromCache = false;
+    if (m_pageCacheEnabled && !m_countKey.book.isEmpty()) {
+        // A book counted before for this very layout needs no counting.
+        if (std::optional<std::vector<TPageInfo>> cached = PageTableCache().load(m_countKey)) {
+            m_pagesFromCache = true;
+            FBook.FPages = std::move(*cached);
+            FBook.FPageCount = qint32(FBook.FPages.size());
+            countingEnded();
+            onPagesKnown(FBook.FPageCount);
+            QMetaObject::invokeMethod(this, &TfrmMain::pagesCounted, Qt::QueuedConnection);
+            return;
+        }
+    }
     m_counter->setViewSize(wb->view()->size());
     m_counter->setZoom(FZoom);
     QStringList urls;
@@ -659,6 +691,11 @@ void TfrmMain::countingEnded()
     }
 }
 
+int TfrmMain::countingWorkers() const
+{
+    return m_counter ? m_counter->workers() : 0;
+}
+
 bool TfrmMain::isCounting() const
 {
     return m_counter && m_counter->isCounting();
@@ -668,19 +705,26 @@ bool TfrmMain::waitForPages(int timeoutMs)
 {
     if (!isCounting())
         return true;
-    QEventLoop wait;
-    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
-    connect(this, &TfrmMain::pagesCounted, &wait, &QEventLoop::quit);
-    wait.exec();
+    QElapsedTimer clock;
+    clock.start();
+    while (isCounting() && clock.elapsed() < timeoutMs) {
+        QEventLoop wait;
+        QTimer::singleShot(int(qMax<qint64>(1, timeoutMs - clock.elapsed())), &wait,
+                           &QEventLoop::quit);
+        connect(this, &TfrmMain::pagesCounted, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
     return !isCounting();
 }
 
 void TfrmMain::onPagesKnown(int count)
 {
     // Pages keep their numbers while counting goes on: the table only grows at its end.
-    const std::vector<TPageInfo> &known = m_counter->pages();
-    for (size_t i = FBook.FPages.size(); i < known.size() && i < size_t(count); ++i)
-        FBook.FPages.push_back(known[i]);
+    if (!m_pagesFromCache) {
+        const std::vector<TPageInfo> &known = m_counter->pages();
+        for (size_t i = FBook.FPages.size(); i < known.size() && i < size_t(count); ++i)
+            FBook.FPages.push_back(known[i]);
+    }
     FBook.FPageCount = qint32(FBook.FPages.size());
     if (FBook.FPageCount > 0) {
         const QSignalBlocker quiet(scbViewer);
@@ -723,8 +767,11 @@ void TfrmMain::GoToPage(int n)
     wb->RunScript(ShowPageScript(page));
     showCounter();
     ApplyZoom(1.0f);
-    const QSignalBlocker quiet(scbViewer);
-    scbViewer->setValue(FBook.FCurrPage);
+    {
+        const QSignalBlocker quiet(scbViewer);
+        scbViewer->setValue(FBook.FCurrPage);
+    }
+    Q_EMIT pageChanged(n);
 }
 
 void TfrmMain::showPageOfView(int n)

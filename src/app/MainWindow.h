@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BookModel.h"
+#include "PageTableCache.h"
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,12 @@ public:
     // Waits until the book is counted, for tests and one-shot command-line modes; false when
     // timeoutMs passed first.
     bool waitForPages(int timeoutMs = 600000);
+    // Whether counted page tables are kept on disk and used again (on by default).
+    void setPageCacheEnabled(bool enabled) { m_pageCacheEnabled = enabled; }
+    // Whether the open book's pages came from the page-table cache.
+    bool pagesFromCache() const { return m_pagesFromCache; }
+    // How many documents are counted at once.
+    int countingWorkers() const;
     // Shows page n: its document, scrolled to the page's start, with whatever lies beyond the
     // page's end hidden; the only way pages change.
     void GoToPage(int n);
@@ -111,6 +118,8 @@ public:
 Q_SIGNALS:
     // Every page of the open book is counted.
     void pagesCounted();
+    // Page page is on show.
+    void pageChanged(int page);
 
 private:
     void createActions();
@@ -142,6 +151,7 @@ private:
     void showPageOfView(int n);
     void repaginateKeepingPlace();
     bool restorePlace();
+    PageTableKey pageTableKey() const;
     void onPagesKnown(int count);
     void countingEnded();
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
@@ -166,7 +176,11 @@ private:
     PageCounter *m_counter = nullptr;
     QProgressBar *m_countProgress = nullptr;
     QAction *m_countProgressAction = nullptr;
-    int m_pendingPage = 0;     // a page asked for before it was counted
+    int m_pendingPage = 0;   // a page asked for before it was counted
+    QByteArray m_bookDigest; // identifies the open book's content
+    PageTableKey m_countKey; // the layout the pages being counted are for
+    bool m_pageCacheEnabled = true;
+    bool m_pagesFromCache = false;
     QString m_placeHref;       // the document of a place to return to once counted
     qint64 m_placeOffset = -1; // >= 0 while a place waits to be restored
     TInternetProtocol *FUrlHandler = nullptr;

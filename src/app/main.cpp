@@ -8,13 +8,18 @@
 #include "MessageBoxes.h"
 #include "PackageReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QStringList>
 #include <QTimer>
+#include <unistd.h>
 
 using namespace vornelle;
 
@@ -24,6 +29,7 @@ const char *const kUsage =
     "Usage: vornelle [BOOK.epub]\n"
     "       vornelle --info BOOK.epub\n"
     "       vornelle --screenshot FILE.png [--page N] [BOOK.epub]\n"
+    "       vornelle --timings [--no-cache] BOOK.epub\n"
     "\n"
     "Reads EPUB e-books.\n"
     "\n"
@@ -31,6 +37,9 @@ const char *const kUsage =
     "  --screenshot FILE    once the window shows the book (if any), save a picture of it\n"
     "                       to FILE (PNG), print the page counter, and exit\n"
     "  --page N             with --screenshot: show page N first (default 1)\n"
+    "  --timings            open BOOK in the window, print how long the first page and the\n"
+    "                       whole page count took as one JSON line, and exit\n"
+    "  --no-cache           neither use nor keep counted page tables on disk\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n";
 
@@ -102,10 +111,68 @@ void scheduleScreenshot(TfrmMain &window, const QString &file, int page)
     });
 }
 
+// Milliseconds since this process started (the kernel's start time, 10 ms steps), so that
+// the time before main counts too.
+double msSinceProcessStart(const QElapsedTimer &sinceMain, double mainAt)
+{
+    return mainAt + double(sinceMain.nsecsElapsed()) / 1e6;
+}
+
+double msFromProcessStartToNow()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The command name may hold spaces: fields are counted after its closing parenthesis.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble(); // field 22 of the whole line
+    const double up = uptime.readAll().split(' ').value(0).toDouble();
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return ticks > 0 && startTicks > 0 ? std::max(0.0, (up - startTicks / ticks) * 1000) : 0;
+}
+
+// Opens the book as a user would and prints when its first page showed and when its pages
+// were all counted, then ends the program.
+void scheduleTimings(TfrmMain &window, const QString &book, const QElapsedTimer &sinceMain,
+                     double mainAt)
+{
+    auto firstPage = std::make_shared<double>(-1);
+    QObject::connect(&window, &TfrmMain::pageChanged, &window, [&sinceMain, mainAt, firstPage] {
+        if (*firstPage < 0)
+            *firstPage = msSinceProcessStart(sinceMain, mainAt);
+    });
+    const auto report = [&window, &sinceMain, mainAt, firstPage] {
+        const double pagesAt = msSinceProcessStart(sinceMain, mainAt);
+        const QByteArray json =
+            QStringLiteral("{\"firstPageMs\": %1, \"pagesMs\": %2, \"pages\": %3, "
+                           "\"documents\": %4, \"workers\": %5, \"cached\": %6}\n")
+                .arg(qRound(*firstPage < 0 ? pagesAt : *firstPage))
+                .arg(qRound(pagesAt))
+                .arg(window.book().FPageCount)
+                .arg(window.book().FReadingOrder.size())
+                .arg(window.countingWorkers())
+                .arg(window.pagesFromCache() ? QStringLiteral("true") : QStringLiteral("false"))
+                .toUtf8();
+        printTo(stdout, json);
+        QCoreApplication::exit(window.book().IsBookOpen() ? 0 : 1);
+    };
+    QObject::connect(&window, &TfrmMain::pagesCounted, &window, report);
+    QTimer::singleShot(0, &window, [&window, book, report] {
+        window.FormShow({book});
+        if (!window.isCounting() && !window.pagesFromCache())
+            report(); // nothing to count: a failed open or a book without pages
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    const double mainAt = msFromProcessStartToNow();
     if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h") ||
         hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "--info"))
         return runWithoutWindow(argc, argv);
@@ -131,6 +198,12 @@ int main(int argc, char *argv[])
         screenshot = args.at(at + 1);
         args.remove(at, 2);
     }
+    const bool timings = args.removeAll(QStringLiteral("--timings")) > 0;
+    const bool noCache = args.removeAll(QStringLiteral("--no-cache")) > 0;
+    if (timings && args.isEmpty()) {
+        printTo(stderr, "vornelle: --timings needs the path of a book\n");
+        return 2;
+    }
     int page = 1;
     const qsizetype pageAt = args.indexOf(QStringLiteral("--page"));
     if (pageAt >= 0) {
@@ -143,7 +216,7 @@ int main(int argc, char *argv[])
         args.remove(pageAt, 2);
     }
 
-    if (!screenshot.isEmpty()) {
+    if (!screenshot.isEmpty() || timings) {
         // Nobody is there to close a message box: say it on standard error instead.
         SetBoxInterceptor([](TBoxKind, const QString &caption, const QString &text) {
             printTo(stderr, (caption + QStringLiteral(": ") + text).toLocal8Bit() + '\n');
@@ -151,7 +224,12 @@ int main(int argc, char *argv[])
     }
 
     TfrmMain window;
+    window.setPageCacheEnabled(!noCache);
     window.show();
+    if (timings) {
+        scheduleTimings(window, args.constFirst(), sinceMain, mainAt);
+        return app.exec();
+    }
     // The book opens once the window is on screen with its real size, which the pages are cut
     // for. The first argument names the book; any further ones are ignored.
     QTimer::singleShot(0, &window, [&window, args, screenshot, page] {

@@ -5,10 +5,12 @@
 #include "MessageBoxes.h"
 #include "PageMath.h"
 #include "PageScripts.h"
+#include "PageTableCache.h"
 #include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -42,6 +44,8 @@ private Q_SLOTS:
         SetBoxInterceptor([](TBoxKind, const QString &, const QString &text) {
             qWarning("unexpected box: %s", qPrintable(text));
         });
+        // Counted tables from earlier runs would make every open a cache hit.
+        QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<TfrmMain>();
         m_window->resize(700, 600);
         m_window->show();
@@ -63,6 +67,7 @@ private Q_SLOTS:
     void contentsEntryWithFragment();
     void zoomCarriesOver();
     void windowWorksWhileABookIsCounted();
+    void reopeningTakesPagesFromTheCache();
 
 private:
     QAction *action(const char *name) const
@@ -220,9 +225,9 @@ void TestReading::commandLineAndMenuCutTheSamePages()
     QTemporaryDir folder;
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(
-        QStringLiteral(VORNELLE_EXECUTABLE),
-        {u"--screenshot"_qs, folder.filePath(u"page.png"_qs), u"--page"_qs, u"2"_qs, path});
+    program.start(QStringLiteral(VORNELLE_EXECUTABLE),
+                  {u"--no-cache"_qs, u"--screenshot"_qs, folder.filePath(u"page.png"_qs),
+                   u"--page"_qs, u"2"_qs, path});
     QVERIFY(program.waitForFinished(120000));
     QCOMPARE(program.exitCode(), 0);
     const QString printed = QString::fromUtf8(program.readAllStandardOutput()).trimmed();
@@ -408,7 +413,9 @@ void TestReading::windowWorksWhileABookIsCounted()
     const QString path = corpusBook("idpf-samples__moby-dick.epub");
     if (path.isEmpty())
         QSKIP("the corpus folder is not there");
+    m_window->setPageCacheEnabled(false);
     const auto restore = qScopeGuard([this] {
+        m_window->setPageCacheEnabled(true);
         m_window->OpenBook(kSample);
         m_window->waitForPages();
     });
@@ -438,6 +445,40 @@ void TestReading::windowWorksWhileABookIsCounted()
     QCOMPARE(book().FPages.back().Page, book().FPageCount);
     for (size_t i = 0; i < book().FPages.size(); ++i)
         QCOMPARE(book().FPages[i].Page, int(i) + 1);
+}
+
+void TestReading::reopeningTakesPagesFromTheCache()
+{
+    QDir(PageTableCache().folder()).removeRecursively();
+    m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(!m_window->pagesFromCache());
+    const std::vector<TPageInfo> counted = book().FPages;
+    // Again, at the same size and zoom: the exact count at once, nothing to count.
+    m_window->OpenBook(kSample);
+    QVERIFY(!m_window->isCounting());
+    QVERIFY(m_window->pagesFromCache());
+    QCOMPARE(book().FPageCount, int(counted.size()));
+    for (size_t i = 0; i < counted.size(); ++i) {
+        QCOMPARE(book().FPages[i].href, counted[i].href);
+        QCOMPARE(book().FPages[i].PageDocStart, counted[i].PageDocStart);
+        QCOMPARE(book().FPages[i].PageDocEnd, counted[i].PageDocEnd);
+    }
+    QCOMPARE(book().FCurrPage, 1);
+    QCOMPARE(counter()->text(), CounterText(1, book().FPageCount));
+    QCOMPARE(shown().cutLines, QStringList());
+    // Another window size is another layout: counted anew, not taken from the cache.
+    const QSize size = m_window->size();
+    const auto restore = qScopeGuard([this, size] {
+        m_window->resize(size);
+        m_window->OpenBook(kSample);
+        m_window->waitForPages();
+    });
+    m_window->resize(size + QSize(60, -40));
+    QTRY_COMPARE(m_window->size(), size + QSize(60, -40));
+    m_window->OpenBook(kSample);
+    QVERIFY(!m_window->pagesFromCache());
+    QVERIFY(m_window->waitForPages());
 }
 
 QTEST_MAIN(TestReading)
