@@ -13,6 +13,7 @@
 #include "PageMath.h"
 #include "PageScripts.h"
 #include "PageTableCache.h"
+#include "PlaceStore.h"
 #include "PropertiesDialog.h"
 #include "ResourceServer.h"
 #include "Settings.h"
@@ -117,6 +118,13 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     createProtocols();
     createRecentFiles();
 
+    m_placeSaver.setSingleShot(true);
+    m_placeSaver.setInterval(400);
+    connect(&m_placeSaver, &QTimer::timeout, this, &TfrmMain::savePlace);
+    m_relayout.setSingleShot(true);
+    m_relayout.setInterval(300);
+    connect(&m_relayout, &QTimer::timeout, this, &TfrmMain::relayoutIfResized);
+
     // Keys and wheel turns that turn pages are taken wherever they are aimed in the window.
     qApp->installEventFilter(this);
     tvTOC->viewport()->installEventFilter(this);
@@ -137,6 +145,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
+    savePlace();
     // The measuring browsers show pages of the viewer's profile: they go before that.
     delete m_counter;
     m_counter = nullptr;
@@ -597,9 +606,14 @@ void TfrmMain::OpenBook(const QString &path)
         updateActions();
     });
 
-    // The old book's count stops before its pages go.
+    // The old book's count stops before its pages go, and its place is kept.
     if (m_counter)
         m_counter->cancel();
+    savePlace();
+    ++m_openGeneration;
+    m_shownHref.clear();
+    m_shownTextOffset = -1;
+    waitForPlace({}, -1);
     m_pendingPage = 0;
     countingEnded();
     // The tree refers to the entries that the reader is about to free: empty it first.
@@ -620,7 +634,12 @@ void TfrmMain::OpenBook(const QString &path)
         InfoBox(this, UnknownEbookFormatText());
         return;
     }
+    // The book opens where it was left, if it was read before.
+    if (const std::optional<ReadingPlace> place = PlaceStore().place(m_bookDigest.toHex()))
+        waitForPlace(place->href, place->textOffset);
     Paginate();
+    if (!m_placeHref.isEmpty() && m_counter)
+        m_counter->prioritize(m_placeHref);
 }
 
 PageTableKey TfrmMain::pageTableKey() const
@@ -765,6 +784,7 @@ void TfrmMain::GoToPage(int n)
         wb->Navigate2(url);
     wb->WaitForBrowser();
     wb->RunScript(ShowPageScript(page));
+    rememberShownPlace(page);
     showCounter();
     ApplyZoom(1.0f);
     {
@@ -785,9 +805,43 @@ void TfrmMain::showPageOfView(int n)
         return;
     FBook.FCurrPage = n;
     wb->RunScript(ShowPageScript(page));
+    rememberShownPlace(page);
     showCounter();
     const QSignalBlocker quiet(scbViewer);
     scbViewer->setValue(FBook.FCurrPage);
+}
+
+void TfrmMain::rememberShownPlace(const TPageInfo &page)
+{
+    // The text the page begins with, as a character of its document: found again after any
+    // new layout, and kept for the next time the book is opened.
+    const QString href = QUrl(page.href).toString();
+    if (m_holdPlace) {
+        // A place just found again stays the place until the reader turns a page: a new
+        // layout must not move it to the start of the page that holds it.
+        m_holdPlace = false;
+        return;
+    }
+    const quint64 generation = m_openGeneration;
+    wb->RunScriptAsync(MarkPlaceScript(page.PageDocStart),
+                       [this, href, generation](const QVariant &offset) {
+                           if (generation != m_openGeneration || !offset.isValid())
+                               return;
+                           m_shownHref = href;
+                           m_shownTextOffset = qint64(offset.toDouble());
+                           m_placeSaver.start();
+                       });
+}
+
+void TfrmMain::savePlace()
+{
+    m_placeSaver.stop();
+    if (m_bookDigest.isEmpty() || m_shownHref.isEmpty())
+        return;
+    ReadingPlace place;
+    place.href = m_shownHref;
+    place.textOffset = m_shownTextOffset;
+    PlaceStore().setPlace(m_bookDigest.toHex(), place);
 }
 
 void TfrmMain::showCounter()
@@ -824,17 +878,28 @@ void TfrmMain::ApplyZoom(float x)
 void TfrmMain::repaginateKeepingPlace()
 {
     // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
-    // text at the top of the page, found again in the new layout of the shown document once
-    // its pages are known.
-    const int current = FBook.FCurrPage;
-    const TPageInfo place = current > 0 ? FBook.FPages[size_t(current - 1)] : TPageInfo();
-    wb->RunScript(MarkPlaceScript(place.PageDocStart));
+    // text the page began with, found again in the new layout once its document is counted.
     wb->RunScript(LayoutDocumentScript(FZoom));
-    m_placeHref = QUrl(place.href).toString();
-    m_placeOffset = 0;
+    if (m_placeOffset < 0) // a place still waiting to be restored stays the place
+        waitForPlace(m_shownHref, m_shownTextOffset);
     Paginate();
     if (!m_placeHref.isEmpty())
         m_counter->prioritize(m_placeHref);
+}
+
+void TfrmMain::relayoutIfResized()
+{
+    if (!FBook.IsBookOpen() || m_opening || FBook.FReadingOrder.empty() ||
+        wb->view()->size() == m_countKey.viewSize)
+        return;
+    runGuarded([this] { repaginateKeepingPlace(); });
+}
+
+void TfrmMain::waitForPlace(const QString &href, qint64 textOffset)
+{
+    m_placeHref = href;
+    m_placeTextOffset = textOffset;
+    m_placeOffset = href.isEmpty() ? -1 : 0;
 }
 
 bool TfrmMain::restorePlace()
@@ -846,13 +911,29 @@ bool TfrmMain::restorePlace()
     if (known == FBook.FPages.end() && isCounting())
         return false; // its pages are not known yet
     const QString href = m_placeHref;
+    const qint64 textOffset = m_placeTextOffset;
     m_placeHref.clear();
     m_placeOffset = -1;
+    if (known == FBook.FPages.end()) {
+        GoToPage(1); // the place's document is gone from the book: its start, then
+        return true;
+    }
+    if (wb->LocationURL().section(u'#', 0, 0) != href) {
+        wb->Navigate2(QUrl(href));
+        wb->WaitForBrowser();
+    }
+    wb->RunScript(MarkTextOffsetScript(textOffset));
     const QVariant offset = wb->RunScript(MarkedPlaceOffsetScript());
-    const int page =
-        PageFromView(FBook.FPages, href,
-                     offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, 1);
+    const int page = PageFromView(
+        FBook.FPages, href, offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0,
+        known->Page);
+    FBook.FCurrPage = 0;
+    m_shownHref = href;
+    m_shownTextOffset = textOffset;
+    m_holdPlace = textOffset >= 0;
     GoToPage(page);
+    m_holdPlace = false;
+    m_placeSaver.start();
     return true;
 }
 
@@ -966,6 +1047,9 @@ bool TfrmMain::routeWheel(QObject *target, QWheelEvent *wheel)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    // Another view size is another layout: pages are counted anew once the size settles.
+    if (event->type() == QEvent::Resize && watched == wb->view())
+        m_relayout.start();
     switch (event->type()) {
     case QEvent::KeyPress:
         if (m_pendingPage > 0 && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {

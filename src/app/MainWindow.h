@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class QAction;
 class QKeyEvent;
@@ -66,6 +67,8 @@ public:
     void setPageCacheEnabled(bool enabled) { m_pageCacheEnabled = enabled; }
     // Whether the open book's pages came from the page-table cache.
     bool pagesFromCache() const { return m_pagesFromCache; }
+    // The viewer size the pages are (being) counted for.
+    QSize pagesViewSize() const { return m_countKey.viewSize; }
     // How many documents are counted at once.
     int countingWorkers() const;
     // Shows page n: its document, scrolled to the page's start, with whatever lies beyond the
@@ -151,6 +154,10 @@ private:
     void showPageOfView(int n);
     void repaginateKeepingPlace();
     bool restorePlace();
+    void waitForPlace(const QString &href, qint64 textOffset);
+    void rememberShownPlace(const TPageInfo &page);
+    void savePlace();
+    void relayoutIfResized();
     PageTableKey pageTableKey() const;
     void onPagesKnown(int count);
     void countingEnded();
@@ -181,7 +188,14 @@ private:
     PageTableKey m_countKey; // the layout the pages being counted are for
     bool m_pageCacheEnabled = true;
     bool m_pagesFromCache = false;
-    QString m_placeHref;       // the document of a place to return to once counted
+    QString m_placeHref; // the document of a place to return to once counted
+    qint64 m_placeTextOffset = -1;
+    QString m_shownHref; // the document and first character of the page on show
+    qint64 m_shownTextOffset = -1;
+    quint64 m_openGeneration = 0;
+    bool m_holdPlace = false;
+    QTimer m_placeSaver;       // keeps the place a moment after the last page turn
+    QTimer m_relayout;         // re-counts once the viewer's size has settled
     qint64 m_placeOffset = -1; // >= 0 while a place waits to be restored
     TInternetProtocol *FUrlHandler = nullptr;
     TInternetProtocol *FHttpHandler = nullptr;

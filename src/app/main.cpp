@@ -36,7 +36,8 @@ const char *const kUsage =
     "  --info BOOK          print what the reader finds in BOOK as JSON and exit\n"
     "  --screenshot FILE    once the window shows the book (if any), save a picture of it\n"
     "                       to FILE (PNG), print the page counter, and exit\n"
-    "  --page N             with --screenshot: show page N first (default 1)\n"
+    "  --page N             with --screenshot: show page N first (default: where the book\n"
+    "                       was left, else page 1)\n"
     "  --timings            open BOOK in the window, print how long the first page and the\n"
     "                       whole page count took as one JSON line, and exit\n"
     "  --no-cache           neither use nor keep counted page tables on disk\n"
@@ -98,7 +99,8 @@ void scheduleScreenshot(TfrmMain &window, const QString &file, int page)
     QTimer::singleShot(0, &window, [&window, file, page] {
         // The picture shows the exact count: the whole book is counted first.
         window.waitForPages();
-        window.GoToPage(page);
+        if (page > 0) // else the place the book was left at
+            window.GoToPage(page);
         window.browser()->WaitForBrowser();
         printTo(stdout, window.counterText().toUtf8() + '\n');
         // Let the first frame reach the screen before taking the picture.
@@ -204,7 +206,7 @@ int main(int argc, char *argv[])
         printTo(stderr, "vornelle: --timings needs the path of a book\n");
         return 2;
     }
-    int page = 1;
+    int page = 0;
     const qsizetype pageAt = args.indexOf(QStringLiteral("--page"));
     if (pageAt >= 0) {
         bool ok = false;

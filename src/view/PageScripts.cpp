@@ -180,7 +180,7 @@ QString MarkPlaceScript(qint64 offset)
   var offset = arguments[0];
   window.__vornellePlace = null;
   var d = document.documentElement;
-  if (!d) return false;
+  if (!d) return -1;
   var axis = V.axis(), z = V.zoom(), origin = V.origin(axis);
   var walker = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
   var range = document.createRange();
@@ -203,13 +203,40 @@ QString MarkPlaceScript(qint64 offset)
             lo = mid + 1;
         }
         window.__vornellePlace = { node: n, index: lo };
-        return true;
+        // The same place as a character offset in the document's text, which outlives this
+        // layout and this run of the program.
+        var before = 0, w = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
+        for (var m = w.nextNode(); m && m !== n; m = w.nextNode()) before += m.data.length;
+        return before + lo;
       }
     }
   }
   return false;
 )JS"),
                 QString::number(offset));
+}
+
+QString MarkTextOffsetScript(qint64 textOffset)
+{
+    return wrap(QStringLiteral(R"JS(
+  var offset = arguments[0];
+  window.__vornellePlace = null;
+  var d = document.documentElement;
+  if (!d || offset < 0) return false;
+  var walker = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
+  var last = null;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    last = n;
+    if (offset < n.data.length) {
+      window.__vornellePlace = { node: n, index: offset };
+      return true;
+    }
+    offset -= n.data.length;
+  }
+  if (last && last.data.length) window.__vornellePlace = { node: last, index: last.data.length - 1 };
+  return !!last;
+)JS"),
+                QString::number(textOffset));
 }
 
 QString MarkedPlaceOffsetScript()

@@ -35,10 +35,14 @@ QString ShowPageScript(const TPageInfo &page);
 // The script that gives the view's offset along the loaded document's axis.
 QString ViewOffsetScript();
 
-// The script that remembers the first line at or after offset, so that the same text can be
-// found again after the document was laid out anew (a zoom), and the one that gives the
-// offset of that remembered text now (null when there is none).
+// The script that remembers the first character shown at or after offset, so that the same
+// text can be found again after the document was laid out anew (a zoom, another view size).
+// Returns that character's offset in the document's text (-1 when there is none).
 QString MarkPlaceScript(qint64 offset);
+// The script that remembers the character at textOffset of the document's text instead.
+QString MarkTextOffsetScript(qint64 textOffset);
+// The script that gives the offset along the page axis of the remembered text now (null when
+// there is none).
 QString MarkedPlaceOffsetScript();
 
 // The axis as the page scripts name it, and back.

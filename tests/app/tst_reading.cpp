@@ -6,6 +6,7 @@
 #include "PageMath.h"
 #include "PageScripts.h"
 #include "PageTableCache.h"
+#include "PlaceStore.h"
 #include "ShownPage.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +48,9 @@ private Q_SLOTS:
         });
         // Counted tables from earlier runs would make every open a cache hit.
         QDir(PageTableCache().folder()).removeRecursively();
+        // Nor may places from earlier runs move the books' first pages.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
+            .remove(u"Places"_qs);
         m_window = std::make_unique<TfrmMain>();
         m_window->resize(700, 600);
         m_window->show();
@@ -68,6 +73,7 @@ private Q_SLOTS:
     void zoomCarriesOver();
     void windowWorksWhileABookIsCounted();
     void reopeningTakesPagesFromTheCache();
+    void placeIsKeptAcrossLayouts();
 
 private:
     QAction *action(const char *name) const
@@ -419,6 +425,7 @@ void TestReading::windowWorksWhileABookIsCounted()
         m_window->OpenBook(kSample);
         m_window->waitForPages();
     });
+    PlaceStore().forget(BookDigest(path).toHex()); // read from its start
     m_window->OpenBook(path);
     QVERIFY(m_window->isCounting());
     QTRY_COMPARE(book().FCurrPage, 1);
@@ -454,6 +461,7 @@ void TestReading::reopeningTakesPagesFromTheCache()
     QVERIFY(m_window->waitForPages());
     QVERIFY(!m_window->pagesFromCache());
     const std::vector<TPageInfo> counted = book().FPages;
+    m_window->GoToPage(1);
     // Again, at the same size and zoom: the exact count at once, nothing to count.
     m_window->OpenBook(kSample);
     QVERIFY(!m_window->isCounting());
@@ -479,6 +487,79 @@ void TestReading::reopeningTakesPagesFromTheCache()
     m_window->OpenBook(kSample);
     QVERIFY(!m_window->pagesFromCache());
     QVERIFY(m_window->waitForPages());
+}
+
+void TestReading::placeIsKeptAcrossLayouts()
+{
+    // A page in the middle of a chapter.
+    m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    const std::vector<TPageInfo> &pages = book().FPages;
+    int middle = 1;
+    while (middle < int(pages.size()) && pages[size_t(middle - 1)].RelPage < 3)
+        ++middle;
+    m_window->GoToPage(middle);
+    QVERIFY(shown().lineCount > 0);
+    // The page's first line, looked for on the page shown after each new layout.
+    eval(u"window.__placeNode = window.__shownFirstNode"_qs);
+    const QString firstText = eval(u"window.__placeNode.data"_qs).toString();
+    const auto stillThere = [this] {
+        eval(u"window.__shownFirstNode = window.__placeNode"_qs);
+        return eval(FirstNodeStillShownScript()).toBool();
+    };
+    // The window grows and shrinks, the contents pane opens: each time the book is counted
+    // anew for the viewer's new size, and the same text stays on the page shown.
+    const QSize size = m_window->size();
+    const auto restore = qScopeGuard([this, size] {
+        if (m_window->findChild<QWidget *>(u"pnlTOC"_qs)->isVisible())
+            m_window->Execute(action("actShowTOC"));
+        m_window->resize(size);
+        m_window->OpenBook(kSample);
+        m_window->waitForPages();
+    });
+    const auto relaidOut = [this](const QSize &viewer) {
+        QTRY_VERIFY(!m_window->isCounting() && m_window->pagesViewSize() == viewer &&
+                    m_window->browser()->view()->size() == viewer && book().FCurrPage > 0);
+    };
+    for (const QSize &grown : {size + QSize(0, 150), size - QSize(120, 80)}) {
+        m_window->resize(grown);
+        QTRY_COMPARE(m_window->size(), grown);
+        const QSize viewer = m_window->browser()->view()->size();
+        QTest::qWait(400); // the size settles
+        relaidOut(viewer);
+        QVERIFY2(stillThere(), qPrintable(firstText));
+        QCOMPARE(shown().cutLines, QStringList());
+        QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
+    }
+    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QTest::qWait(400);
+    relaidOut(m_window->browser()->view()->size());
+    QVERIFY2(stillThere(), qPrintable(firstText));
+    // After the new layout every line of the document shows once, page after page.
+    const TPageInfo current = book().FPages[size_t(book().FCurrPage - 1)];
+    int first = book().FCurrPage - current.RelPage + 1;
+    ShownPage before;
+    for (int n = first;
+         n < int(book().FPages.size()) && book().FPages[size_t(n - 1)].href == current.href; ++n) {
+        m_window->GoToPage(n);
+        const ShownPage now = shown();
+        QCOMPARE(now.cutLines, QStringList());
+        if (n == first)
+            QCOMPARE(now.firstLine, 0);
+        else if (now.lineCount > 0)
+            QCOMPARE(now.firstLine, before.lastLine + 1);
+        if (now.lineCount > 0)
+            before = now;
+    }
+    QCOMPARE(before.lastLine + 1, before.totalLines);
+
+    // Opening the book again (and so after the program was closed) returns to the place.
+    m_window->GoToPage(middle);
+    const int place = book().FCurrPage;
+    QTest::qWait(600); // the place is kept a moment after the last turn
+    m_window->OpenBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    QTRY_COMPARE(book().FCurrPage, place);
 }
 
 QTEST_MAIN(TestReading)
