@@ -660,6 +660,7 @@ void TfrmMain::Paginate()
     FBook.FCurrPage = 0;
     if (!m_counter) {
         m_counter = new PageCounter(wb->profile(), this);
+        m_counter->setHostParent(this);
         connect(m_counter, &PageCounter::pagesKnown, this, &TfrmMain::onPagesKnown);
         connect(m_counter, &PageCounter::progress, this, [this](int measured, int total) {
             m_countProgress->setRange(0, total);

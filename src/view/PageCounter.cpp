@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -30,18 +31,23 @@ constexpr int kDocumentTimeoutMs = 60000;
 class MeasuringView final : public QObject
 {
 public:
-    MeasuringView(QWebEngineProfile *profile, const float *zoom)
-        : m_host(std::make_unique<QWidget>())
+    MeasuringView(QWebEngineProfile *profile, const float *zoom, QWidget *hostParent)
+        : m_host(new QWidget(hostParent))
     {
-        // Laid out and rendered like a shown window, but never put on the screen, never
-        // offered to the window manager, and never keeping the program alive.
-        m_host->setAttribute(Qt::WA_DontShowOnScreen);
-        m_host->setAttribute(Qt::WA_QuitOnClose, false);
-        m_host->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_host->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                               Qt::X11BypassWindowManagerHint);
         m_host->setObjectName(QStringLiteral("measuringHost"));
-        m_browser = new TBrowser(m_host.get(), profile);
+        m_host->setFocusPolicy(Qt::NoFocus);
+        if (hostParent) {
+            // A child of the reader's window, placed far outside it: laid out and rendered
+            // like the reader's view, yet no window of its own for the window manager to
+            // show, to focus or to wait for.
+            m_host->move(-30000, -30000);
+        } else {
+            // Without a window to live in: a window that is never put on the screen and never
+            // keeps the program alive.
+            m_host->setAttribute(Qt::WA_DontShowOnScreen);
+            m_host->setAttribute(Qt::WA_QuitOnClose, false);
+        }
+        m_browser = new TBrowser(m_host, profile);
         m_browser->view()->setFocusPolicy(Qt::NoFocus);
         m_hooks = std::make_unique<TLoadHooks>(
             *m_browser, [] { return QString(); }, [zoom] { return *zoom; });
@@ -52,7 +58,7 @@ public:
     ~MeasuringView() override
     {
         m_hooks.reset();
-        m_host.reset();
+        delete m_host.data(); // unless the window it lived in took it along already
     }
 
     bool busy() const { return m_busy; }
@@ -120,7 +126,7 @@ private:
             done(measured, m_timing);
     }
 
-    std::unique_ptr<QWidget> m_host;
+    QPointer<QWidget> m_host;
     TBrowser *m_browser = nullptr;
     std::unique_ptr<TLoadHooks> m_hooks;
     std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> m_done;
@@ -175,7 +181,7 @@ void PageCounter::start(const QStringList &urls)
     m_timings.clear();
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
-        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom));
+        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();
         return;

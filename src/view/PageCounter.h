@@ -12,6 +12,7 @@
 #include <vector>
 
 class QWebEngineProfile;
+class QWidget;
 
 namespace vornelle {
 
@@ -38,6 +39,9 @@ public:
     explicit PageCounter(QWebEngineProfile *profile, QObject *parent = nullptr);
     ~PageCounter() override;
 
+    // The window the hidden measuring views live in (far outside its visible part); without
+    // one they are windows that never show.
+    void setHostParent(QWidget *parent) { m_hostParent = parent; }
     // How many documents are measured at once; 0 for one per core (2 to 4).
     void setWorkers(int workers);
     int workers() const;
@@ -80,6 +84,7 @@ private:
     void extendKnownPages();
 
     QWebEngineProfile *m_profile = nullptr;
+    QWidget *m_hostParent = nullptr;
     std::vector<std::unique_ptr<MeasuringView>> m_views;
     int m_workers = 0;
     QSize m_viewSize;
