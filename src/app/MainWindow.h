@@ -69,6 +69,8 @@ public:
     bool pagesFromCache() const { return m_pagesFromCache; }
     // The viewer size the pages are (being) counted for.
     QSize pagesViewSize() const { return m_countKey.viewSize; }
+    // Whether the viewer's size changed and its pages are about to be counted anew.
+    bool relayoutPending() const { return m_relayout.isActive(); }
     // How many documents are counted at once.
     int countingWorkers() const;
     // Shows page n: its document, scrolled to the page's start, with whatever lies beyond the

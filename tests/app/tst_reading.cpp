@@ -517,23 +517,24 @@ void TestReading::placeIsKeptAcrossLayouts()
         m_window->OpenBook(kSample);
         m_window->waitForPages();
     });
-    const auto relaidOut = [this](const QSize &viewer) {
-        QTRY_VERIFY(!m_window->isCounting() && m_window->pagesViewSize() == viewer &&
-                    m_window->browser()->view()->size() == viewer && book().FCurrPage > 0);
+    // Counted anew for the viewer's size as it is now, and the place shown again.
+    const auto relaidOut = [this] {
+        QTRY_VERIFY(!m_window->relayoutPending() && !m_window->isCounting() &&
+                    m_window->pagesViewSize() == m_window->browser()->view()->size() &&
+                    book().FCurrPage > 0);
     };
     for (const QSize &grown : {size + QSize(0, 150), size - QSize(120, 80)}) {
         m_window->resize(grown);
         QTRY_COMPARE(m_window->size(), grown);
-        const QSize viewer = m_window->browser()->view()->size();
         QTest::qWait(400); // the size settles
-        relaidOut(viewer);
+        relaidOut();
         QVERIFY2(stillThere(), qPrintable(firstText));
         QCOMPARE(shown().cutLines, QStringList());
         QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
     }
     QVERIFY(m_window->Execute(action("actShowTOC")));
     QTest::qWait(400);
-    relaidOut(m_window->browser()->view()->size());
+    relaidOut();
     QVERIFY2(stillThere(), qPrintable(firstText));
     // After the new layout every line of the document shows once, page after page.
     const TPageInfo current = book().FPages[size_t(book().FCurrPage - 1)];
