@@ -723,15 +723,17 @@ bool TfrmMain::isCounting() const
 
 bool TfrmMain::waitForPages(int timeoutMs)
 {
-    if (!isCounting())
+    if (!isCounting() && !m_relayout.isActive())
         return true;
     QElapsedTimer clock;
     clock.start();
-    while (isCounting() && clock.elapsed() < timeoutMs) {
+    // A size change that is about to count the book anew counts as counting.
+    while ((isCounting() || m_relayout.isActive()) && clock.elapsed() < timeoutMs) {
         QEventLoop wait;
         QTimer::singleShot(int(qMax<qint64>(1, timeoutMs - clock.elapsed())), &wait,
                            &QEventLoop::quit);
         connect(this, &TfrmMain::pagesCounted, &wait, &QEventLoop::quit);
+        connect(&m_relayout, &QTimer::timeout, &wait, &QEventLoop::quit, Qt::QueuedConnection);
         wait.exec();
     }
     return !isCounting();

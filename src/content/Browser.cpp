@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -144,6 +145,7 @@ void TBrowser::setExternalOpener(std::function<void(const QUrl &)> opener)
 
 void TBrowser::Navigate2(const QUrl &url)
 {
+    m_requested = url.adjusted(QUrl::RemoveFragment);
     m_navigated = true;
     m_loaded = false;
     m_renderProcessGone = false;
@@ -163,6 +165,7 @@ void TBrowser::Navigate2(const QUrl &url)
 
 void TBrowser::ShowPage(const QByteArray &html)
 {
+    m_requested.clear();
     m_navigated = true;
     m_loaded = false;
     m_renderProcessGone = false;
@@ -203,6 +206,17 @@ void TBrowser::WaitForBrowser()
     while (self && m_navigated && !m_renderProcessGone && (m_loading || !m_loaded)) {
         // A finished document ends the wait at once; the short timer is only a backstop,
         // so that a long run of documents (pagination) pays no idle time per document.
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        connect(this, &TBrowser::documentComplete, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // The address the browser shows must be the one asked for: an answer about an earlier
+    // document that came late does not end the wait.
+    QElapsedTimer settle;
+    settle.start();
+    while (self && m_navigated && !m_renderProcessGone && !m_requested.isEmpty() &&
+           m_page->url().adjusted(QUrl::RemoveFragment) != m_requested && settle.elapsed() < 5000) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         connect(this, &TBrowser::documentComplete, &loop, &QEventLoop::quit);

@@ -62,8 +62,7 @@ public:
     // Runs script in the application's script world without waiting: result gets its value
     // later (an invalid QVariant when the page went away first). Scripts run in the order
     // they were started, also mixed with RunScript.
-    void RunScriptAsync(const QString &script,
-                        std::function<void(const QVariant &)> result = {});
+    void RunScriptAsync(const QString &script, std::function<void(const QVariant &)> result = {});
 
     // The browser's height in pixels.
     int Height() const;
@@ -96,6 +95,7 @@ private:
     bool m_hasDocument = false;
     bool m_renderProcessGone = false;
     bool m_navigated = false;
+    QUrl m_requested; // the document of the latest navigation, without its fragment
 };
 
 // Text as a script string literal (JSON quoting): text from a book or a person enters a script
