@@ -705,6 +705,11 @@ void TfrmMain::Paginate()
 void TfrmMain::countingEnded()
 {
     m_countProgressAction->setVisible(false);
+    stopWaitingForPage();
+}
+
+void TfrmMain::stopWaitingForPage()
+{
     if (m_pendingPage > 0) {
         m_pendingPage = 0;
         QApplication::restoreOverrideCursor();
@@ -759,9 +764,7 @@ void TfrmMain::onPagesKnown(int count)
         GoToPage(1);
     else if (m_pendingPage > 0 && m_pendingPage <= FBook.FPageCount) {
         const int page = m_pendingPage;
-        countingEnded();
-        if (isCounting())
-            m_countProgressAction->setVisible(true);
+        stopWaitingForPage();
         GoToPage(page);
     } else
         showCounter();
@@ -871,7 +874,13 @@ void TfrmMain::ApplyZoom(float x)
         return;
     const float before = FZoom;
     FZoom = NextZoom(FZoom, x);
-    if (FZoom == before || FBook.FPageCount == 0) {
+    if (FZoom == before) {
+        // The load hooks laid the document out at this factor already.
+        wb->RunScript(QStringLiteral("if (document.body) document.body.style.zoom = '%1'")
+                          .arg(double(FZoom), 0, 'g', 9));
+        return;
+    }
+    if (FBook.FPageCount == 0) {
         wb->RunScript(LayoutDocumentScript(FZoom));
         return;
     }
@@ -1056,9 +1065,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
         if (m_pendingPage > 0 && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-            countingEnded();
-            if (isCounting())
-                m_countProgressAction->setVisible(true);
+            stopWaitingForPage();
             showCounter();
             return true;
         }

@@ -163,6 +163,7 @@ private:
     PageTableKey pageTableKey() const;
     void onPagesKnown(int count);
     void countingEnded();
+    void stopWaitingForPage();
     void tvTOCChanging(QTreeWidgetItem *node, QTreeWidgetItem *previous);
     void mmoPageKeyDown();
 

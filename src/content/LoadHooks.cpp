@@ -88,16 +88,20 @@ QString LayoutDocumentScript(float zoom)
       ? 'max-height: ' + d.clientHeight / z + 'px !important;'
       : 'max-width: ' + d.clientWidth / z + 'px !important;';
     var style = V.element('style', 'vornelle-layout');
-    style.textContent =
+    // Written only when it differs, so that running this again on a laid-out document
+    // changes nothing and costs no new layout.
+    var rules =
       '@media screen { img, svg, video, canvas, object, embed, iframe { ' + fit + ' }' +
       ' img, video { object-fit: contain; } svg svg, math svg { max-height: none !important;' +
       ' max-width: none !important; } }' +
       ' @media print { #vornelle-page-mask, #vornelle-end { display: none !important; } }';
+    if (style.textContent !== rules) style.textContent = rules;
     if (!style.parentNode) (document.head || d).appendChild(style);
     var end = V.element('vornelle-end', 'vornelle-end');
-    end.setAttribute('style', 'display: block; margin: 0; padding: 0; border: 0; ' +
-      'inline-size: 1px; block-size: ' + V.extent(axis) + 'px;');
-    if (end.parentNode !== d || end.nextSibling) d.appendChild(end);
+    var room = 'display: block; margin: 0; padding: 0; border: 0; inline-size: 1px; ' +
+      'block-size: ' + V.extent(axis) + 'px;';
+    if (end.getAttribute('style') !== room) end.setAttribute('style', room);
+    if (end.parentNode !== d) d.appendChild(end);
   } catch (e) {}
   return true;
 })()JS") + QString::number(double(zoom), 'g', 9) +
