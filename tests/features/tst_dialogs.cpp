@@ -175,11 +175,16 @@ void TestDialogs::propertiesOfCorpusBooks_data()
         if (QFile::exists(corpus + QLatin1String(name)))
             QTest::newRow(name) << corpus + QLatin1String(name);
     }
+    // QtTest aborts on a data table without rows: without the corpus, one row that skips.
+    if (!QFile::exists(corpus))
+        QTest::newRow("no corpus") << QString();
 }
 
 void TestDialogs::propertiesOfCorpusBooks()
 {
     QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP("the corpus folder is not there");
     TBook book;
     QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
     TfrmProperties dialog;
