@@ -36,7 +36,7 @@ struct Turns
     std::vector<double> across;
 };
 
-Turns turnPages(TfrmMain &window, int count)
+Turns turnPages(MainWindow &window, int count)
 {
     Turns turns;
     const std::vector<TPageInfo> &pages = window.book().FPages;
@@ -45,10 +45,10 @@ Turns turnPages(TfrmMain &window, int count)
         std::vector<double> &bucket = across ? turns.across : turns.within;
         if (int(bucket.size()) >= count)
             continue;
-        window.GoToPage(int(i) + 1);
+        window.showPage(int(i) + 1);
         QElapsedTimer timer;
         timer.start();
-        window.GoToPage(int(i) + 2);
+        window.showPage(int(i) + 2);
         bucket.push_back(timer.nsecsElapsed() / 1e6);
         if (int(turns.within.size()) >= count && int(turns.across.size()) >= count)
             break;
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
             args.append(books + QLatin1String(name));
     }
 
-    TfrmMain window;
+    MainWindow window;
     window.resize(800, 700);
     window.show();
     std::printf("window %dx%d, viewer %dx%d; times in ms\n\n", window.width(), window.height(),
@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     for (const QString &book : args) {
         QElapsedTimer timer;
         timer.start();
-        window.OpenBook(book);
+        window.openBook(book);
         window.waitForPages();
         const double open = timer.nsecsElapsed() / 1e6;
         // Per document: loading it into the measuring view, and finding its page breaks.

@@ -94,13 +94,13 @@ int runWithoutWindow(int argc, char *argv[])
 }
 
 // Saves a picture of the window once it shows the book, then ends the program.
-void scheduleScreenshot(TfrmMain &window, const QString &file, int page)
+void scheduleScreenshot(MainWindow &window, const QString &file, int page)
 {
     QTimer::singleShot(0, &window, [&window, file, page] {
         // The picture shows the exact count: the whole book is counted first.
         window.waitForPages();
         if (page > 0) // else the place the book was left at
-            window.GoToPage(page);
+            window.showPage(page);
         window.browser()->WaitForBrowser();
         printTo(stdout, window.counterText().toUtf8() + '\n');
         // Let the first frame reach the screen before taking the picture.
@@ -137,11 +137,11 @@ double msFromProcessStartToNow()
 
 // Opens the book as a user would and prints when its first page showed and when its pages
 // were all counted, then ends the program.
-void scheduleTimings(TfrmMain &window, const QString &book, const QElapsedTimer &sinceMain,
+void scheduleTimings(MainWindow &window, const QString &book, const QElapsedTimer &sinceMain,
                      double mainAt)
 {
     auto firstPage = std::make_shared<double>(-1);
-    QObject::connect(&window, &TfrmMain::pageChanged, &window, [&sinceMain, mainAt, firstPage] {
+    QObject::connect(&window, &MainWindow::pageShown, &window, [&sinceMain, mainAt, firstPage] {
         if (*firstPage < 0)
             *firstPage = msSinceProcessStart(sinceMain, mainAt);
     });
@@ -160,9 +160,9 @@ void scheduleTimings(TfrmMain &window, const QString &book, const QElapsedTimer 
         printTo(stdout, json);
         QCoreApplication::exit(window.book().IsBookOpen() ? 0 : 1);
     };
-    QObject::connect(&window, &TfrmMain::pagesCounted, &window, report);
+    QObject::connect(&window, &MainWindow::pagesCounted, &window, report);
     QTimer::singleShot(0, &window, [&window, book, report] {
-        window.FormShow({book});
+        window.openArguments({book});
         if (!window.isCounting() && !window.pagesFromCache())
             report(); // nothing to count: a failed open or a book without pages
     });
@@ -225,7 +225,7 @@ int main(int argc, char *argv[])
         });
     }
 
-    TfrmMain window;
+    MainWindow window;
     window.setPageCacheEnabled(!noCache);
     window.show();
     if (timings) {
@@ -235,7 +235,7 @@ int main(int argc, char *argv[])
     // The book opens once the window is on screen with its real size, which the pages are cut
     // for. The first argument names the book; any further ones are ignored.
     QTimer::singleShot(0, &window, [&window, args, screenshot, page] {
-        window.FormShow(args.mid(0, 1));
+        window.openArguments(args.mid(0, 1));
         if (!screenshot.isEmpty())
             scheduleScreenshot(window, screenshot, page);
     });

@@ -129,11 +129,20 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
                 qCWarning(lcBrowser) << "render process ended" << status << code;
                 m_renderProcessGone = true;
                 m_loading = false;
+                answerWaiters(false);
             });
+    // A document that never finishes (or finishes as another address) must not leave a
+    // waiter waiting for ever.
+    m_waitGuard = new QTimer(this);
+    m_waitGuard->setSingleShot(true);
+    m_waitGuard->setInterval(10000);
+    connect(m_waitGuard, &QTimer::timeout, this, [this] { answerWaiters(false); });
 }
 
 TBrowser::~TBrowser()
 {
+    *m_alive = false;
+    m_waiters.clear();
     // The page must go before the profile it was made on.
     delete m_view.data();
 }
@@ -149,8 +158,10 @@ void TBrowser::Navigate2(const QUrl &url)
     m_navigated = true;
     m_loaded = false;
     m_renderProcessGone = false;
+    // (The same address without a fragment loads the document again, and that load is
+    // waited for as any other.)
     const bool sameDocument =
-        m_hasDocument && !m_loading &&
+        m_hasDocument && !m_loading && url.hasFragment() &&
         url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment);
     m_page->load(url);
     if (sameDocument) {
@@ -198,6 +209,40 @@ void TBrowser::onLoadFinished(bool ok)
         m_preparer(ok);
     m_loaded = true;
     Q_EMIT documentComplete(ok);
+    if (settled())
+        answerWaiters(ok);
+}
+
+bool TBrowser::settled() const
+{
+    if (!m_navigated || m_renderProcessGone)
+        return true;
+    if (m_loading || !m_loaded)
+        return false;
+    // An answer about an earlier document that came late is not the one asked for.
+    return m_requested.isEmpty() || m_page->url().adjusted(QUrl::RemoveFragment) == m_requested;
+}
+
+void TBrowser::whenLoaded(std::function<void(bool ok)> done)
+{
+    if (!done)
+        return;
+    if (settled()) {
+        done(!m_renderProcessGone);
+        return;
+    }
+    m_waiters.push_back(std::move(done));
+    m_waitGuard->start();
+}
+
+void TBrowser::answerWaiters(bool ok)
+{
+    m_waitGuard->stop();
+    // A waiter may navigate again and add waiters of its own: those wait for that document.
+    std::vector<std::function<void(bool)>> waiters;
+    waiters.swap(m_waiters);
+    for (const auto &done : waiters)
+        done(ok);
 }
 
 void TBrowser::WaitForBrowser()
@@ -231,10 +276,11 @@ void TBrowser::RunScriptAsync(const QString &script, std::function<void(const QV
         return;
     }
     // The page can go away before it answers (a crashed or closed page): the answer is then
-    // given once, as nothing.
+    // given once, as nothing. A browser that is being destroyed answers no more: those who
+    // asked may be gone already.
     const auto answered = std::make_shared<bool>(false);
-    const auto once = [answered, result](const QVariant &value) {
-        if (*answered)
+    const auto once = [answered, result, alive = m_alive](const QVariant &value) {
+        if (*answered || !*alive)
             return;
         *answered = true;
         result(value);

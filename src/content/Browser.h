@@ -1,15 +1,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <vector>
 #include <QWebEngineView>
 
 class QWebEngineProfile;
+class QTimer;
 class QWidget;
 
 namespace vornelle {
@@ -40,6 +43,8 @@ public:
     // Shows a page given as text. The book's scheme takes only "epub://host/path" addresses,
     // so the built-in blank page ("epub:blank") is shown this way.
     void ShowPage(const QByteArray &html);
+    // The document the latest navigation asked for, without its fragment (empty after ShowPage).
+    QUrl requestedUrl() const { return m_requested; }
     // The address of the current document, as text.
     QString LocationURL() const;
     // Whether a document has finished loading since the browser was made.
@@ -53,6 +58,11 @@ public:
     // It also ends when the page's render process dies, so a crashed page never hangs the
     // reader.
     void WaitForBrowser();
+
+    // Calls done once the document asked for last is complete and prepared: at once when it
+    // is, else from the event loop (ok false when the page's render process died or no
+    // answer came in time). Nothing waits; a caller that moved on drops the call itself.
+    void whenLoaded(std::function<void(bool ok)> done);
 
     // Runs script in the application's own script world (unseen by the book's scripts, and
     // working while they are off) and waits for its value. An invalid QVariant when the page
@@ -85,6 +95,8 @@ Q_SIGNALS:
 private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    bool settled() const;
+    void answerWaiters(bool ok);
 
     QWebEngineProfile *m_profile = nullptr;
     TBookPage *m_page = nullptr;
@@ -96,6 +108,9 @@ private:
     bool m_renderProcessGone = false;
     bool m_navigated = false;
     QUrl m_requested; // the document of the latest navigation, without its fragment
+    std::vector<std::function<void(bool)>> m_waiters;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QTimer *m_waitGuard = nullptr;
 };
 
 // Text as a script string literal (JSON quoting): text from a book or a person enters a script

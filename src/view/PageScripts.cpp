@@ -1,5 +1,6 @@
 #include "PageScripts.h"
 
+#include "Browser.h"
 #include "LoadHooks.h"
 #include "PageMath.h"
 
@@ -251,6 +252,31 @@ QString MarkedPlaceOffsetScript()
   var rects = range.getClientRects();
   return rects.length ? V.span(rects[0], axis, origin, z)[0] : null;
 )JS"));
+}
+
+QString FindTextScript(const QString &text)
+{
+    return wrap(QStringLiteral(R"JS(
+  var fallback = arguments[0];
+  var selection = window.getSelection();
+  if (!selection) return 'stop';
+  var text = selection.toString();
+  if (text) {
+    selection.collapseToEnd();
+  } else {
+    text = fallback;
+    if (!text) return 'stop';
+    selection.removeAllRanges();
+    var start = document.createRange();
+    start.setStart(document.body || document.documentElement, 0);
+    selection.addRange(start);
+  }
+  if (!window.find(text, false, false, false)) return 'no';
+  var axis = V.axis();
+  return V.span(selection.getRangeAt(0).getBoundingClientRect(), axis, V.origin(axis),
+                V.zoom())[0];
+)JS"),
+                ScriptString(text));
 }
 
 } // namespace vornelle

@@ -45,6 +45,12 @@ QString MarkTextOffsetScript(qint64 textOffset);
 // there is none).
 QString MarkedPlaceOffsetScript();
 
+// The script that finds text in the shown document, from the end of its selection (all of it
+// when nothing is selected): the selected text, or text when nothing is selected; letter case
+// does not count, and the search does not wrap around. Returns the match's offset along the
+// page axis, "no" when there is none, or "stop" when there is nothing to look for.
+QString FindTextScript(const QString &text);
+
 // The axis as the page scripts name it, and back.
 QString AxisName(PageAxis axis);
 PageAxis AxisFromName(const QString &name);

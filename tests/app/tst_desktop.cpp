@@ -35,12 +35,12 @@ private Q_SLOTS:
 
     void onlyTheReadingWindowShows()
     {
-        auto *window = new TfrmMain;
+        auto *window = new MainWindow;
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->setPageCacheEnabled(false);
-        window->OpenBook(kSample);
+        window->openBook(kSample);
         QVERIFY(window->waitForPages());
         QVERIFY(window->book().FPageCount > 1);
         // Every window the display knows of, apart from the reading window itself.

@@ -51,12 +51,12 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         SetBoxInterceptor(
             [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
-        m_window = std::make_unique<TfrmMain>();
+        m_window = std::make_unique<MainWindow>();
         m_window->resize(700, 600);
         m_window->show();
         QApplication::setActiveWindow(m_window.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
         m_window->setFindDialogHook([this](const QString &previous) -> std::optional<QString> {
             m_findAsked.append(previous);
@@ -91,7 +91,7 @@ private:
     {
         QTreeWidget *tree = m_window->tocTree();
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const THRef *entry = TfrmMain::EntryOf(*it); entry && entry->href == href)
+            if (const THRef *entry = MainWindow::entryOf(*it); entry && entry->href == href)
                 return *it;
         }
         return nullptr;
@@ -106,14 +106,14 @@ private:
     void find(const QString &text)
     {
         eval(u"window.getSelection().removeAllRanges()"_qs);
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages()); // a fresh start: nothing selected, search text cleared
         m_window->tocTree()->setCurrentItem(node(u"text/ch2.xhtml"_qs));
         m_findAnswer = text;
-        QVERIFY(m_window->Execute(action("actFind")));
+        QVERIFY(m_window->execute(action("actFind")));
     }
 
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<MainWindow> m_window;
     QStringList m_boxes;
     QStringList m_findAsked;
     std::optional<QString> m_findAnswer;
@@ -137,7 +137,7 @@ void TestInteraction::findNextRuns()
     QCOMPARE(eval(u"window.scrollY"_qs).toInt(), current.PageDocStart);
     QVERIFY(current.href.endsWith(u"text/ch2.xhtml"_qs));
     QCOMPARE(m_window->counterText(), CounterText(current.Page, m_window->book().FPageCount));
-    QVERIFY(m_window->Execute(action("actFindNext")));
+    QVERIFY(m_window->execute(action("actFindNext")));
     QCOMPARE(selection().toLower(), u"counter"_qs);
     // The second occurrence lies further on.
     const bool movedOn =
@@ -145,7 +145,7 @@ void TestInteraction::findNextRuns()
         eval(u"window.getSelection().anchorNode.textContent"_qs).toString() != firstContext ||
         eval(u"window.getSelection().anchorOffset"_qs).toInt() > 0;
     QVERIFY(movedOn);
-    QCOMPARE(TfrmMain::EntryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
+    QCOMPARE(MainWindow::entryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
 }
 
 void TestInteraction::findCrossesIntoLaterDocuments()
@@ -155,7 +155,7 @@ void TestInteraction::findCrossesIntoLaterDocuments()
     // A word of chapter 3 only: the search walks on through the contents to its entry.
     find(u"Everything Else"_qs);
     QCOMPARE(selection(), u"Everything Else"_qs);
-    const THRef *entry = TfrmMain::EntryOf(m_window->tocTree()->currentItem());
+    const THRef *entry = MainWindow::entryOf(m_window->tocTree()->currentItem());
     QVERIFY(entry);
     QVERIFY(entry->href.startsWith(u"text/ch3.xhtml"_qs));
     QVERIFY(m_window->browser()->LocationURL().contains(u"ch3.xhtml"_qs));
@@ -164,7 +164,7 @@ void TestInteraction::findCrossesIntoLaterDocuments()
 void TestInteraction::failedFindReturnsToTheStart()
 {
     find(u"no such words anywhere"_qs);
-    QCOMPARE(TfrmMain::EntryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
+    QCOMPARE(MainWindow::entryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
     QCOMPARE(selection(), QString());
 }
 
@@ -173,7 +173,7 @@ void TestInteraction::emptySearchDoesNothing()
     find(QString());
     QCOMPARE(selection(), QString());
     const QString location = m_window->browser()->LocationURL();
-    QVERIFY(m_window->Execute(action("actFindNext"))); // F3 with nothing to look for
+    QVERIFY(m_window->execute(action("actFindNext"))); // F3 with nothing to look for
     QCOMPARE(m_window->browser()->LocationURL(), location);
     QCOMPARE(selection(), QString());
 }
@@ -183,7 +183,7 @@ void TestInteraction::findDialog()
     find(u"book"_qs);
     m_findAsked.clear();
     m_findAnswer.reset(); // Cancel
-    QVERIFY(m_window->Execute(action("actFind")));
+    QVERIFY(m_window->execute(action("actFind")));
     QCOMPARE(m_findAsked, QStringList{u"book"_qs}); // the previous text is offered
     QCOMPARE(m_window->findString(), u"book"_qs);   // and kept
 }
@@ -192,27 +192,27 @@ void TestInteraction::copyPutsTheSelectionOnTheClipboard()
 {
     find(u"counter"_qs);
     QApplication::clipboard()->clear();
-    QVERIFY(m_window->Execute(action("actCopy")));
+    QVERIFY(m_window->execute(action("actCopy")));
     QTRY_COMPARE(QApplication::clipboard()->text().toLower(), u"counter"_qs);
 }
 
 void TestInteraction::printAndSaveAsPdf()
 {
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     QTemporaryDir dir;
     // A printer writing a file stands in for the default printer.
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString printed = dir.filePath(u"printed.pdf"_qs);
     printer.setOutputFileName(printed);
-    m_window->PrintDocument(&printer);
+    m_window->printDocument(&printer);
     QVERIFY(QFile(printed).size() > 1000);
 
     const QString saved = dir.filePath(u"saved.pdf"_qs);
     m_window->setSaveDialogHook([&saved] { return saved; });
-    QVERIFY(m_window->Execute(action("actSaveAsPdf")));
+    QVERIFY(m_window->execute(action("actSaveAsPdf")));
     QVERIFY(QFile(saved).size() > 1000);
     if (const auto text = pdfText(saved))
         QVERIFY2(text->contains(u"Opening a Book"_qs) || text->contains(u"Opening a"_qs),
@@ -244,7 +244,7 @@ void TestInteraction::keysInTheDocument()
     QFETCH(int, modifiers);
     QFETCH(int, from);
     QFETCH(int, to);
-    m_window->GoToPage(from);
+    m_window->showPage(from);
     QCOMPARE(book().FCurrPage, from);
     const int scrolled = eval(u"window.scrollY"_qs).toInt();
     QVERIFY(documentWidget());
@@ -256,7 +256,7 @@ void TestInteraction::keysInTheDocument()
 
 void TestInteraction::keysInTheCounter()
 {
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     QLineEdit *counter = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
     counter->setFocus();
     counter->setCursorPosition(2);
@@ -288,7 +288,7 @@ void TestInteraction::keysInTheCounter()
 
 void TestInteraction::ctrlFInTheDocument()
 {
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     m_findAsked.clear();
     m_findAnswer.reset();
     QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier);
@@ -298,7 +298,7 @@ void TestInteraction::ctrlFInTheDocument()
 
 void TestInteraction::keysOnTheTreeAreItsOwn()
 {
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     QTreeWidget *tree = m_window->tocTree();
     tree->setCurrentItem(nullptr);
     tree->setFocus();
@@ -309,7 +309,7 @@ void TestInteraction::keysOnTheTreeAreItsOwn()
 
 void TestInteraction::wheel()
 {
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     const auto turn = [](QWidget *target, QPoint at, int delta) {
         QWheelEvent event(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, delta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -329,7 +329,7 @@ void TestInteraction::wheel()
     turn(bar, bar->rect().center(), -120);
     QCOMPARE(book().FCurrPage, 4);
     // Over the contents pane and the toolbar nothing turns, and the tree does not scroll.
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
     QTreeWidget *tree = m_window->tocTree();
     tree->expandAll();
     tree->verticalScrollBar()->setValue(0);
@@ -339,7 +339,7 @@ void TestInteraction::wheel()
     auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
     turn(toolbar, toolbar->rect().center(), -120);
     QCOMPARE(book().FCurrPage, 4);
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
 }
 
 QTEST_MAIN(TestInteraction)

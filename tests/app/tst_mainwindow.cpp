@@ -56,7 +56,7 @@ bool focusIsIn(const QWidget *widget)
 // The tree widget's nodes as "caption" lines indented by depth, each with its entry's href.
 void treeLines(const QTreeWidgetItem *item, int depth, QStringList &out)
 {
-    const THRef *ref = TfrmMain::EntryOf(item);
+    const THRef *ref = MainWindow::entryOf(item);
     out.append(QString(depth * 2, u' ') + item->text(0) +
                (ref ? u" -> "_qs + ref->href : QString()));
     for (int i = 0; i < item->childCount(); ++i)
@@ -90,7 +90,7 @@ private Q_SLOTS:
         SetBoxInterceptor([this](TBoxKind kind, const QString &caption, const QString &text) {
             m_boxes.append({kind, caption, text});
         });
-        m_window = std::make_unique<TfrmMain>();
+        m_window = std::make_unique<MainWindow>();
     }
     void cleanup()
     {
@@ -137,7 +137,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<MainWindow> m_window;
     QList<Box> m_boxes;
 };
 
@@ -290,7 +290,7 @@ void TestMainWindow::commandTable()
 
     m_window->updateActions();
     QCOMPARE(a->isEnabled(), enabledWithoutBook);
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     m_window->updateActions();
     QCOMPARE(a->isEnabled(), enabledWithBook);
@@ -311,11 +311,11 @@ void TestMainWindow::disabledCommandsDoNothing()
     QSignalSpy saves(action("actSave"), &QAction::triggered);
     QTest::keyClick(m_window.get(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(saves.count(), 0);
-    QVERIFY(!m_window->Execute(action("actSave")));
+    QVERIFY(!m_window->execute(action("actSave")));
     // Print needs a book.
-    QVERIFY(!m_window->Execute(action("actPrint")));
+    QVERIFY(!m_window->execute(action("actPrint")));
     // An enabled command runs through the same path.
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
 }
 
 void TestMainWindow::menus()
@@ -361,14 +361,14 @@ void TestMainWindow::contentsPaneAndFocus()
     QTRY_VERIFY(counter->hasFocus());
 
     // Showing the pane leaves the focus where it was.
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
     QVERIFY(pane->isVisible());
     QCOMPARE(pane->width(), 225);
     QVERIFY(action("actShowTOC")->isChecked());
     QVERIFY(counter->hasFocus());
 
     // Hiding it puts the focus into the browser.
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
     QVERIFY(!pane->isVisible());
     QVERIFY(!action("actShowTOC")->isChecked());
     QTRY_VERIFY(focusIsIn(m_window->browser()->view()));
@@ -387,7 +387,7 @@ void TestMainWindow::contentsPaneAndFocus()
 
 void TestMainWindow::contentsTreeExpandsTheSelection()
 {
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     QTreeWidget *tree = m_window->tocTree();
     QVERIFY(tree->topLevelItemCount() >= 3);
@@ -469,7 +469,7 @@ void TestMainWindow::openBookFillsTheTree()
     for (const QString &path : books) {
         if (!QFileInfo::exists(path))
             continue; // the corpus may be absent
-        m_window->OpenBook(path);
+        m_window->openBook(path);
         QVERIFY(m_window->waitForPages());
         const TBook &book = m_window->book();
         QCOMPARE(m_window->windowTitle(), book.FMetaTitle + u" - Vornelle"_qs);
@@ -491,13 +491,13 @@ void TestMainWindow::openBookFillsTheTree()
 
 void TestMainWindow::unknownFormatMessage()
 {
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     EpubFixture epub;
     epub.container("<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
                    "<rootfiles/></container>");
     const QString path = epub.save(QStringLiteral("odd.epub"));
-    m_window->FormShow({path});
+    m_window->openArguments({path});
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
@@ -529,7 +529,7 @@ void TestMainWindow::failuresReachTheErrorBox()
     };
     for (const auto &[path, text] : cases) {
         m_boxes.clear();
-        m_window->FormShow({path});
+        m_window->openArguments({path});
         QVERIFY(m_window->waitForPages());
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
@@ -538,7 +538,7 @@ void TestMainWindow::failuresReachTheErrorBox()
     }
     // The program goes on: the next command works.
     m_boxes.clear();
-    m_window->FormShow({kSample});
+    m_window->openArguments({kSample});
     QVERIFY(m_window->waitForPages());
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(m_window->tocTree()->topLevelItemCount() > 0);
@@ -553,17 +553,17 @@ void TestMainWindow::openCommand()
         return answer;
     });
     // Cancel: nothing happens, but the folder is set once to the program's own.
-    QVERIFY(m_window->Execute(action("actOpen")));
+    QVERIFY(m_window->execute(action("actOpen")));
     QCOMPARE(offered, QStringList{QCoreApplication::applicationDirPath()});
     QVERIFY(!m_window->book().IsBookOpen());
 
     answer = kSample;
-    QVERIFY(m_window->Execute(action("actOpen")));
+    QVERIFY(m_window->execute(action("actOpen")));
     QVERIFY(m_window->book().IsBookOpen());
     QCOMPARE(m_window->windowTitle(), u"A Short Guide to Vornelle - Vornelle"_qs);
 
     answer = u"/nonexistent/book.epub"_qs;
-    QVERIFY(m_window->Execute(action("actOpen")));
+    QVERIFY(m_window->execute(action("actOpen")));
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, u"File not found."_qs);
     QCOMPARE(offered.size(), 3);
@@ -573,20 +573,20 @@ void TestMainWindow::openCommand()
 void TestMainWindow::commandLine()
 {
     // Only the first argument is opened.
-    m_window->FormShow({kSample, u"/nonexistent/second.epub"_qs});
+    m_window->openArguments({kSample, u"/nonexistent/second.epub"_qs});
     QVERIFY(m_window->waitForPages());
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(m_window->book().FCurrBook, kSample);
 
     // Without arguments nothing is opened.
-    auto fresh = std::make_unique<TfrmMain>();
-    fresh->FormShow({});
+    auto fresh = std::make_unique<MainWindow>();
+    fresh->openArguments({});
     QVERIFY(fresh->waitForPages());
     QVERIFY(!fresh->book().IsBookOpen());
     QCOMPARE(fresh->windowTitle(), u"Vornelle"_qs);
 
     // A missing file: the error box, then the empty window.
-    fresh->FormShow({u"/nonexistent/first.epub"_qs});
+    fresh->openArguments({u"/nonexistent/first.epub"_qs});
     QVERIFY(fresh->waitForPages());
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, u"File not found."_qs);
@@ -596,7 +596,7 @@ void TestMainWindow::commandLine()
 void TestMainWindow::recentFiles()
 {
     OpenUserSettings()->remove(u"Software/EPub"_qs);
-    m_window = std::make_unique<TfrmMain>(); // loads the (now empty) list
+    m_window = std::make_unique<MainWindow>(); // loads the (now empty) list
     const auto stored = [] {
         QStringList values;
         const auto settings = OpenUserSettings();
@@ -607,12 +607,12 @@ void TestMainWindow::recentFiles()
     };
 
     // Opened from the command line: first in the list, and stored.
-    m_window->FormShow({kSample});
+    m_window->openArguments({kSample});
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
     QCOMPARE(stored(), QStringList{kSample});
     // A failed open stays out.
-    m_window->FormShow({u"/nonexistent/book.epub"_qs});
+    m_window->openArguments({u"/nonexistent/book.epub"_qs});
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
 
@@ -623,7 +623,7 @@ void TestMainWindow::recentFiles()
         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles/></container>");
     const QString odd = epub.save(QStringLiteral("odd.epub"));
     m_window->setOpenDialogHook([&odd](const QString &) { return odd; });
-    QVERIFY(m_window->Execute(action("actOpen")));
+    QVERIFY(m_window->execute(action("actOpen")));
     QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample})); // opened, if oddly
     QCOMPARE(stored(), (QStringList{odd, kSample}));
 
@@ -655,14 +655,14 @@ void TestMainWindow::propertiesAndAbout()
         });
     };
     closeWhatOpens();
-    QVERIFY(m_window->Execute(action("actProperties"))); // no book: nothing shows
+    QVERIFY(m_window->execute(action("actProperties"))); // no book: nothing shows
     QTest::qWait(400);
     QVERIFY(shown.isEmpty());
 
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     closeWhatOpens();
-    QVERIFY(m_window->Execute(action("actProperties")));
+    QVERIFY(m_window->execute(action("actProperties")));
     QCOMPARE(shown, QStringList{u"About this book..."_qs});
 
     closeWhatOpens();

@@ -51,11 +51,11 @@ private Q_SLOTS:
         // Nor may places from earlier runs move the books' first pages.
         QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
             .remove(u"Places"_qs);
-        m_window = std::make_unique<TfrmMain>();
+        m_window = std::make_unique<MainWindow>();
         m_window->resize(700, 600);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
     }
     void cleanupTestCase() { m_window.reset(); }
@@ -88,16 +88,16 @@ private:
     auto openForTest(const QString &path)
     {
         if (path != kSample)
-            m_window->OpenBook(path);
+            m_window->openBook(path);
         m_window->waitForPages();
         return qScopeGuard([this, path] {
             if (path != kSample)
-                m_window->OpenBook(kSample);
+                m_window->openBook(kSample);
             m_window->waitForPages();
         });
     }
 
-    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 namespace {
@@ -183,7 +183,7 @@ void TestReading::consecutivePagesShowWholeNewLines()
     ShownPage before;
     QString beforeDocument;
     for (int n = from; n <= to; ++n) {
-        m_window->GoToPage(n);
+        m_window->showPage(n);
         QCOMPARE(book().FCurrPage, n);
         const TPageInfo &page = book().FPages[size_t(n - 1)];
         const ShownPage now = shown();
@@ -243,12 +243,12 @@ void TestReading::commandLineAndMenuCutTheSamePages()
     const QSize size = m_window->size();
     const auto restore = qScopeGuard([this, size] {
         m_window->resize(size);
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
     });
     m_window->resize(picture.size());
     QTRY_COMPARE(m_window->size(), picture.size());
-    m_window->OpenBook(path);
+    m_window->openBook(path);
     QVERIFY(m_window->waitForPages());
     QCOMPARE(printed, CounterText(2, book().FPageCount));
 }
@@ -261,9 +261,10 @@ void TestReading::pagesWithinAndAcrossDocuments()
     while (second < pages.size() && pages[second].RelPage != 2)
         ++second;
     QVERIFY(second < pages.size());
-    m_window->GoToPage(int(second)); // the page before: the document's first
-    QVERIFY(m_window->Execute(action("actNextPage")));
-    QCOMPARE(book().FCurrPage, int(second) + 1);
+    m_window->showPage(int(second)); // the page before: the document's first
+    QVERIFY(m_window->execute(action("actNextPage")));
+    QCOMPARE(book().FCurrPage, int(second) + 1); // at once, while the view follows
+    QVERIFY(m_window->waitForPages());
     // The page's start is at the top of the view, also on the document's last page.
     QCOMPARE(eval(u"window.scrollY"_qs).toInt(), pages[second].PageDocStart);
     QVERIFY(eval(u"window.scrollY"_qs).toInt() > 0);
@@ -273,28 +274,29 @@ void TestReading::pagesWithinAndAcrossDocuments()
     while (last + 1 < pages.size() && pages[last + 1].href == pages[last].href)
         ++last;
     QVERIFY(last + 1 < pages.size());
-    m_window->GoToPage(int(last) + 1);
-    QVERIFY(m_window->Execute(action("actNextPage")));
+    m_window->showPage(int(last) + 1);
+    QVERIFY(m_window->execute(action("actNextPage")));
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->browser()->LocationURL(), QUrl(pages[last + 1].href).toString());
     QCOMPARE(eval(u"window.scrollY"_qs).toInt(), 0);
-    QVERIFY(m_window->Execute(action("actPrevPage")));
+    QVERIFY(m_window->execute(action("actPrevPage")));
     QCOMPARE(book().FCurrPage, int(last) + 1);
 
     // The ends of the book switch the commands off.
-    m_window->GoToPage(1);
+    m_window->showPage(1);
     m_window->updateActions();
     QVERIFY(!action("actPrevPage")->isEnabled());
-    m_window->GoToPage(book().FPageCount);
+    m_window->showPage(book().FPageCount);
     m_window->updateActions();
     QVERIFY(!action("actNextPage")->isEnabled());
     QVERIFY(action("actPrevPage")->isEnabled());
-    m_window->GoToPage(book().FPageCount + 1); // ignored
+    m_window->showPage(book().FPageCount + 1); // ignored
     QCOMPARE(book().FCurrPage, book().FPageCount);
 }
 
 void TestReading::typedPageNumbers()
 {
-    m_window->GoToPage(1);
+    m_window->showPage(1);
     QApplication::setActiveWindow(m_window.get());
     counter()->setFocus();
     QTRY_COMPARE(counter()->selectedText(), counter()->text()); // all selected on entry
@@ -320,7 +322,7 @@ void TestReading::typedPageNumbers()
 void TestReading::scrollBarTurnsPages()
 {
     auto *bar = m_window->findChild<QScrollBar *>(u"scbViewer"_qs);
-    m_window->GoToPage(2);
+    m_window->showPage(2);
     QCOMPARE(bar->value(), 2);
     bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(book().FCurrPage, 3);
@@ -341,14 +343,15 @@ void TestReading::contentsEntryWithFragment()
     for (int i = 0; i < tree->topLevelItemCount() && !target; ++i) {
         QTreeWidgetItem *chapter = tree->topLevelItem(i);
         for (int j = 0; j < chapter->childCount() && !target; ++j) {
-            const THRef *entry = TfrmMain::EntryOf(chapter->child(j));
+            const THRef *entry = MainWindow::entryOf(chapter->child(j));
             if (entry && entry->anchor == u"turning-pages"_qs)
                 target = chapter->child(j);
         }
     }
     QVERIFY(target);
     tree->setCurrentItem(target);
-    const THRef *entry = TfrmMain::EntryOf(target);
+    QVERIFY(m_window->waitForPages());
+    const THRef *entry = MainWindow::entryOf(target);
     QVERIFY(m_window->browser()->LocationURL().endsWith(u"#turning-pages"_qs));
     // The view shows the page that holds the section heading, and the counter names it.
     const double top =
@@ -374,7 +377,7 @@ void TestReading::contentsEntryWithFragment()
 
     // Clearing the selection shows the built-in blank page.
     tree->setCurrentItem(nullptr);
-    QCOMPARE(eval(u"document.body.textContent"_qs).toString(), u"Vornelle"_qs);
+    QTRY_COMPARE(eval(u"document.body.textContent"_qs).toString(), u"Vornelle"_qs);
     QCOMPARE(book().FCurrPage, before);
 }
 
@@ -385,10 +388,10 @@ void TestReading::zoomCarriesOver()
     int middle = 1;
     while (middle < int(pages.size()) && pages[size_t(middle - 1)].RelPage < 2)
         ++middle;
-    m_window->GoToPage(middle);
+    m_window->showPage(middle);
     QVERIFY(shown().lineCount > 0);
     const int countBefore = book().FPageCount;
-    QVERIFY(m_window->Execute(action("actZoomIn")));
+    QVERIFY(m_window->execute(action("actZoomIn")));
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.15f);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
@@ -398,16 +401,16 @@ void TestReading::zoomCarriesOver()
     QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
     const ShownPage zoomed = shown();
     QVERIFY2(zoomed.cutLines.isEmpty(), qPrintable(zoomed.cutLines.join(u", "_qs)));
-    m_window->GoToPage(1);
+    m_window->showPage(1);
     // The next document is shown at the same factor.
-    m_window->GoToPage(book().FPageCount);
+    m_window->showPage(book().FPageCount);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
     // And so is the next book.
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.15f);
     QCOMPARE(eval(u"document.body.style.zoom"_qs).toString(), u"1.15"_qs);
-    QVERIFY(m_window->Execute(action("actZoomOut")));
+    QVERIFY(m_window->execute(action("actZoomOut")));
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->zoom(), 1.0f);
 }
@@ -422,11 +425,11 @@ void TestReading::windowWorksWhileABookIsCounted()
     m_window->setPageCacheEnabled(false);
     const auto restore = qScopeGuard([this] {
         m_window->setPageCacheEnabled(true);
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         m_window->waitForPages();
     });
     PlaceStore().forget(BookDigest(path).toHex()); // read from its start
-    m_window->OpenBook(path);
+    m_window->openBook(path);
     QVERIFY(m_window->isCounting());
     QTRY_COMPARE(book().FCurrPage, 1);
     QVERIFY(m_window->isCounting());
@@ -436,18 +439,18 @@ void TestReading::windowWorksWhileABookIsCounted()
     QTRY_VERIFY(book().FPageCount >= 3);
     QTest::keyClick(m_window->browser()->view()->focusProxy(), Qt::Key_PageDown);
     QCOMPARE(book().FCurrPage, 2);
-    QVERIFY(m_window->Execute(action("actShowTOC")));
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
     QVERIFY(m_window->isCounting());
     // A page beyond those counted is shown once counting reaches it.
-    m_window->GoToPage(600);
+    m_window->showPage(600);
     QVERIFY(m_window->waitForPages());
     QCOMPARE(book().FCurrPage, 600);
     QCOMPARE(counter()->text(), CounterText(600, book().FPageCount));
     // Opening the same book again while it is counted starts over, and the old count's
     // results do not leak into the new table.
-    m_window->OpenBook(path);
-    m_window->OpenBook(path);
+    m_window->openBook(path);
+    m_window->openBook(path);
     QVERIFY(m_window->waitForPages());
     QCOMPARE(book().FPages.back().Page, book().FPageCount);
     for (size_t i = 0; i < book().FPages.size(); ++i)
@@ -457,16 +460,17 @@ void TestReading::windowWorksWhileABookIsCounted()
 void TestReading::reopeningTakesPagesFromTheCache()
 {
     QDir(PageTableCache().folder()).removeRecursively();
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     QVERIFY(!m_window->pagesFromCache());
     const std::vector<TPageInfo> counted = book().FPages;
-    m_window->GoToPage(1);
+    m_window->showPage(1);
     // Again, at the same size and zoom: the exact count at once, nothing to count.
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(!m_window->isCounting());
     QVERIFY(m_window->pagesFromCache());
     QCOMPARE(book().FPageCount, int(counted.size()));
+    QVERIFY(m_window->waitForPages()); // the first page on its way
     for (size_t i = 0; i < counted.size(); ++i) {
         QCOMPARE(book().FPages[i].href, counted[i].href);
         QCOMPARE(book().FPages[i].PageDocStart, counted[i].PageDocStart);
@@ -479,12 +483,12 @@ void TestReading::reopeningTakesPagesFromTheCache()
     const QSize size = m_window->size();
     const auto restore = qScopeGuard([this, size] {
         m_window->resize(size);
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         m_window->waitForPages();
     });
     m_window->resize(size + QSize(60, -40));
     QTRY_COMPARE(m_window->size(), size + QSize(60, -40));
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(!m_window->pagesFromCache());
     QVERIFY(m_window->waitForPages());
 }
@@ -492,13 +496,13 @@ void TestReading::reopeningTakesPagesFromTheCache()
 void TestReading::placeIsKeptAcrossLayouts()
 {
     // A page in the middle of a chapter.
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     const std::vector<TPageInfo> &pages = book().FPages;
     int middle = 1;
     while (middle < int(pages.size()) && pages[size_t(middle - 1)].RelPage < 3)
         ++middle;
-    m_window->GoToPage(middle);
+    m_window->showPage(middle);
     QVERIFY(shown().lineCount > 0);
     // The page's first line, looked for on the page shown after each new layout.
     eval(u"window.__placeNode = window.__shownFirstNode"_qs);
@@ -521,9 +525,9 @@ void TestReading::placeIsKeptAcrossLayouts()
     const QSize size = m_window->size();
     const auto restore = qScopeGuard([this, size] {
         if (m_window->findChild<QWidget *>(u"pnlTOC"_qs)->isVisible())
-            m_window->Execute(action("actShowTOC"));
+            m_window->execute(action("actShowTOC"));
         m_window->resize(size);
-        m_window->OpenBook(kSample);
+        m_window->openBook(kSample);
         m_window->waitForPages();
     });
     // Counted anew for the viewer's size as it is now, and the place shown again.
@@ -544,7 +548,7 @@ void TestReading::placeIsKeptAcrossLayouts()
         QCOMPARE(shown().cutLines, QStringList());
         QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
     }
-    QVERIFY(m_window->Execute(action("actShowTOC")));
+    QVERIFY(m_window->execute(action("actShowTOC")));
     QTest::qWait(400);
     relaidOut();
     QCOMPARE(m_window->tocTree()->currentItem(), nullptr); // opening the pane moves nowhere
@@ -554,7 +558,7 @@ void TestReading::placeIsKeptAcrossLayouts()
     ShownPage before;
     for (int n = first;
          n < int(book().FPages.size()) && book().FPages[size_t(n - 1)].href == current.href; ++n) {
-        m_window->GoToPage(n);
+        m_window->showPage(n);
         const ShownPage now = shown();
         QCOMPARE(now.cutLines, QStringList());
         if (n == first)
@@ -567,10 +571,10 @@ void TestReading::placeIsKeptAcrossLayouts()
     QCOMPARE(before.lastLine + 1, before.totalLines);
 
     // Opening the book again (and so after the program was closed) returns to the place.
-    m_window->GoToPage(middle);
+    m_window->showPage(middle);
     const int place = book().FCurrPage;
     QTest::qWait(600); // the place is kept a moment after the last turn
-    m_window->OpenBook(kSample);
+    m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     QTRY_COMPARE(book().FCurrPage, place);
 }

@@ -1,0 +1,166 @@
+#include "CommandTable.h"
+
+#include "Errors.h"
+#include "MessageBoxes.h"
+#include "Zoom.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QWidget>
+
+namespace vornelle {
+
+namespace {
+
+constexpr int kNoImage = -1;
+
+const char *const kImages[] = {
+    "00-open",     "01-save", "02-print",   "03-next",     "04-previous",
+    "05-refresh",  "06-home", "07-zoom-in", "08-zoom-out", "09-fit-width",
+    "10-contents", "11-add",  "12-remove",  "13-mail",
+};
+
+QIcon imageAt(int index)
+{
+    if (index < 0)
+        return {};
+    return QIcon(QStringLiteral(":/icons/") + QLatin1String(kImages[index]) +
+                 QStringLiteral(".svg"));
+}
+
+} // namespace
+
+bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
+{
+    if (!hasHandler)
+        return false;
+    switch (command) {
+    case Command::Print:
+    case Command::Email:
+    case Command::SendMail2:
+    case Command::SaveAsPdf:
+        return state.bookOpen;
+    case Command::PrevPage:
+        return state.currentPage > 1;
+    case Command::NextPage:
+        // While counting, the page after the last known one is on its way.
+        return state.currentPage < state.pageCount ||
+               (state.counting && (state.currentPage > 0 || state.placePending));
+    case Command::ZoomIn:
+        return CanZoomIn(state.zoom);
+    case Command::ZoomOut:
+        return CanZoomOut(state.zoom);
+    default:
+        return true;
+    }
+}
+
+CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
+{
+    const auto none = QKeySequence();
+    const auto ctrl = [](Qt::Key key) {
+        return QKeySequence(Qt::CTRL | key);
+    };
+    add(Command::Open, "actOpen", QStringLiteral("Open"), QStringLiteral("Open new book"),
+        ctrl(Qt::Key_O), 0);
+    add(Command::Save, "actSave", QStringLiteral("actSave"), QStringLiteral("Save book"),
+        ctrl(Qt::Key_S), 1)
+        ->setVisible(false);
+    add(Command::Print, "actPrint", QStringLiteral("Print"),
+        QStringLiteral("Print document or individual pages"), ctrl(Qt::Key_P), 2);
+    add(Command::PrevPage, "actPrevPage", QStringLiteral("actPrevPage"),
+        QStringLiteral("Go to previous page"), none, 4);
+    add(Command::NextPage, "actNextPage", QStringLiteral("actNextPage"),
+        QStringLiteral("Go to next page"), none, 3);
+    add(Command::Home, "actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
+        none, 6);
+    add(Command::ShowToc, "actShowTOC", QStringLiteral("Show TOC"),
+        QStringLiteral("Table of contents"), none, 10)
+        ->setCheckable(true);
+    add(Command::AddBookmark, "actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11);
+    add(Command::Email, "actEmail", QStringLiteral("eMail"), {}, none, 13);
+    add(Command::DelBookmark, "actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12);
+    add(Command::ZoomIn, "actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
+        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7);
+    add(Command::SendMail2, "actSendMail2", QStringLiteral("eMail"), {}, none, 13);
+    add(Command::ZoomOut, "actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
+        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
+        8);
+    add(Command::Properties, "actProperties", QStringLiteral("Properties"), {}, none, kNoImage);
+    add(Command::RecentFiles, "actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
+        none, kNoImage);
+    add(Command::FullScreen, "actFullScreen", QStringLiteral("Full screen"), {},
+        QKeySequence(Qt::Key_F11), kNoImage)
+        ->setCheckable(true);
+    add(Command::Copy, "actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage);
+    add(Command::Find, "actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage);
+    add(Command::FindNext, "actFindNext", QStringLiteral("Find next..."), {},
+        QKeySequence(Qt::Key_F3), kNoImage);
+    add(Command::Exit, "actExit", QStringLiteral("E&xit"), {}, none, kNoImage);
+    // Where no printer is set up, a PDF of the document is what people print to.
+    add(Command::SaveAsPdf, "actSaveAsPdf", QStringLiteral("Save as PDF..."),
+        QStringLiteral("Save the shown document as a PDF file"), none, kNoImage);
+}
+
+QAction *CommandTable::add(Command command, const char *name, const QString &caption,
+                           const QString &hint, const QKeySequence &shortcut, int image)
+{
+    Q_ASSERT(m_actions.size() == int(command));
+    auto *action = new QAction(caption, m_window);
+    action->setObjectName(QLatin1String(name));
+    if (!hint.isEmpty()) {
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+    }
+    action->setShortcut(shortcut);
+    action->setIcon(imageAt(image));
+    m_window->addAction(action); // shortcuts work wherever the focus is in the window
+    connect(action, &QAction::triggered, this, [this, action] { execute(action); });
+    m_actions.append(action);
+    return action;
+}
+
+void CommandTable::setHandler(Command command, std::function<void()> handler)
+{
+    if (handler)
+        m_handlers.insert(action(command), std::move(handler));
+    else
+        m_handlers.remove(action(command));
+}
+
+void CommandTable::update()
+{
+    const CommandState state = m_state ? m_state() : CommandState();
+    for (int i = 0; i < m_actions.size(); ++i) {
+        QAction *action = m_actions[i];
+        const bool enabled = CommandEnabled(Command(i), state, m_handlers.contains(action));
+        if (action->isEnabled() != enabled)
+            action->setEnabled(enabled);
+    }
+    // A check mark follows the state it shows, also when a click was refused.
+    action(Command::ShowToc)->setChecked(state.contentsShown);
+    action(Command::FullScreen)->setChecked(state.fullScreen);
+}
+
+bool CommandTable::execute(QAction *action)
+{
+    update();
+    if (!action || !action->isEnabled())
+        return false;
+    const auto handler = m_handlers.value(action);
+    if (!handler)
+        return false;
+    runGuarded(handler);
+    return true;
+}
+
+void CommandTable::runGuarded(const std::function<void()> &command) const
+{
+    try {
+        command();
+    } catch (const EError &error) {
+        ErrorBox(m_window, error.message());
+    }
+}
+
+} // namespace vornelle

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QWidget;
+
+namespace vornelle {
+
+// The reader's commands, in the order of the command table.
+enum class Command {
+    Open,
+    Save,
+    Print,
+    PrevPage,
+    NextPage,
+    Home,
+    ShowToc,
+    AddBookmark,
+    Email,
+    DelBookmark,
+    ZoomIn,
+    SendMail2,
+    ZoomOut,
+    Properties,
+    RecentFiles,
+    FullScreen,
+    Copy,
+    Find,
+    FindNext,
+    Exit,
+    SaveAsPdf,
+};
+
+// What the commands' enabled states follow.
+struct CommandState
+{
+    bool bookOpen = false;
+    int currentPage = 0;
+    int pageCount = 0;
+    bool counting = false;
+    bool placePending = false; // the reader's place is shown, its page number not known yet
+    float zoom = 1.0f;
+    bool contentsShown = false;
+    bool fullScreen = false;
+};
+
+// Which commands may run in state; a command without a handler never may.
+bool CommandEnabled(Command command, const CommandState &state, bool hasHandler);
+
+// The window's commands: one action each (named as menus and tests know them), shared by the
+// toolbar, the menus and the shortcuts, whose shortcuts work wherever the focus is in the
+// window. Running a command first brings the enabling up to date; a disabled command does
+// nothing, and a failure that escapes it ends up in the error box.
+class CommandTable final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // window: where the actions live and error boxes show.
+    explicit CommandTable(QWidget *window);
+
+    QAction *action(Command command) const { return m_actions.value(int(command)); }
+    const QList<QAction *> &actions() const { return m_actions; }
+
+    void setHandler(Command command, std::function<void()> handler);
+    // Where the enabling reads the state from.
+    void setStateSource(std::function<CommandState()> source) { m_state = std::move(source); }
+
+    // Brings every command's enabled and checked state up to date.
+    void update();
+    // Runs the command of action as the toolbar, menus and shortcuts do; whether it ran.
+    bool execute(QAction *action);
+    bool execute(Command command) { return execute(action(command)); }
+    // Runs command, showing an error that escapes it in the error box.
+    void runGuarded(const std::function<void()> &command) const;
+
+private:
+    QAction *add(Command command, const char *name, const QString &caption, const QString &hint,
+                 const QKeySequence &shortcut, int image);
+
+    QWidget *m_window = nullptr;
+    QList<QAction *> m_actions; // indexed by Command
+    QHash<QAction *, std::function<void()>> m_handlers;
+    std::function<CommandState()> m_state;
+};
+
+} // namespace vornelle

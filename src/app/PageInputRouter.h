@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+
+class QKeyEvent;
+class QScrollBar;
+class QWheelEvent;
+class QWidget;
+
+namespace vornelle {
+
+class CommandTable;
+class ReadingSession;
+
+// Takes the keys and wheel turns that turn pages wherever they are aimed in the window: inside
+// the document and in the page counter the page keys turn pages and go no further; on the
+// browser control itself they turn pages and still reach it; over the viewer the wheel turns
+// one page per notch, and neither the contents tree nor the document scrolls on its own.
+// Esc stops waiting for a page that is not counted yet.
+class PageInputRouter final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Targets
+    {
+        QWidget *view = nullptr;         // the browser control
+        QWidget *counter = nullptr;      // the page counter
+        QWidget *treeViewport = nullptr; // the contents tree's viewport
+        QWidget *viewerPanel = nullptr;  // the viewer with its scroll bar
+        QScrollBar *scrollBar = nullptr;
+    };
+
+    // Watches the whole application (and the tree's viewport) from now on.
+    PageInputRouter(CommandTable &commands, ReadingSession &session, const Targets &targets,
+                    QObject *parent = nullptr);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool routeKey(QObject *target, QKeyEvent *key);
+    bool routeWheel(QObject *target, QWheelEvent *wheel);
+    bool pageKey(int key, bool ctrl, bool fromHook);
+    bool isBrowserInner(const QObject *object) const;
+
+    CommandTable &m_commands;
+    ReadingSession &m_session;
+    Targets m_targets;
+};
+
+} // namespace vornelle

@@ -1,0 +1,618 @@
+#include "ReadingSession.h"
+
+#include "Browser.h"
+#include "LoadHooks.h"
+#include "PageCounter.h"
+#include "PageMath.h"
+#include "PageScripts.h"
+#include "PlaceStore.h"
+#include "StringUtils.h"
+#include "Zoom.h"
+
+#include <limits>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QUrl>
+#include <QWebEngineView>
+
+namespace vornelle {
+
+namespace {
+
+// A text offset past any document's end: the place is the document's last character.
+constexpr qint64 kEndOfDocument = std::numeric_limits<qint32>::max();
+
+QString documentOf(const QString &url)
+{
+    return url.section(u'#', 0, 0);
+}
+
+} // namespace
+
+ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
+    : QObject(parent), m_browser(browser)
+{
+    m_placeSaver.setSingleShot(true);
+    m_placeSaver.setInterval(400);
+    connect(&m_placeSaver, &QTimer::timeout, this, &ReadingSession::savePlace);
+    m_relayout.setSingleShot(true);
+    m_relayout.setInterval(300);
+    connect(&m_relayout, &QTimer::timeout, this, &ReadingSession::relayoutIfResized);
+    // Another view size is another layout: pages are counted anew once the size settles.
+    m_browser.view()->installEventFilter(this);
+}
+
+ReadingSession::~ReadingSession()
+{
+    savePlace();
+    // The measuring browsers show pages of the viewer's profile: they go before it does.
+    delete m_counter;
+    m_counter = nullptr;
+}
+
+void ReadingSession::setMeasuringHost(QWidget *host)
+{
+    m_measuringHost = host;
+    if (m_counter)
+        m_counter->setHostParent(host);
+}
+
+bool ReadingSession::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && watched == m_browser.view())
+        m_relayout.start();
+    return QObject::eventFilter(watched, event);
+}
+
+TOpenOutcome ReadingSession::open(const QString &path)
+{
+    // The old book's count stops before its pages go, and its place is kept.
+    if (m_counter)
+        m_counter->cancel();
+    savePlace();
+    ++m_bookGeneration;
+    ++m_showToken;
+    m_showing = false;
+    m_shownHref.clear();
+    m_shownTextOffset = -1;
+    waitForPlace({}, -1);
+    countingEnded();
+    m_book.FPages.clear();
+    m_book.FPageCount = 0;
+    m_book.FCurrPage = 0;
+    Q_EMIT aboutToOpen();
+    m_bookDigest = BookDigest(path);
+    TOpenOutcome outcome;
+    try {
+        outcome = ReadBookPackage(m_book, path);
+    } catch (...) {
+        Q_EMIT bookOpened(); // whatever the failed open built
+        throw;
+    }
+    Q_EMIT bookOpened();
+    if (outcome == TOpenOutcome::UnknownFormat)
+        return outcome;
+    // The book opens where it was left, if it was read before and that document is still in
+    // its reading order.
+    if (const std::optional<ReadingPlace> place = PlaceStore().place(m_bookDigest.toHex())) {
+        for (const THRef *entry : m_book.FReadingOrder) {
+            const QString url = QStringLiteral("epub://local/") + entry->href;
+            if (AsciiEqualsIgnoreCase(QUrl(url).toString(), place->href)) {
+                waitForPlace(place->href, place->textOffset);
+                break;
+            }
+        }
+    }
+    paginate();
+    if (m_placeWaiting && !m_placeLocating) {
+        m_counter->prioritize(m_placeHref);
+        showPlaceEarly();
+    }
+    return outcome;
+}
+
+PageTableKey ReadingSession::pageTableKey() const
+{
+    PageTableKey key;
+    key.book = m_bookDigest;
+    key.viewSize = m_browser.view()->size();
+    key.zoom = m_zoom;
+    key.programVersion = m_programVersion;
+    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    return key;
+}
+
+void ReadingSession::paginate()
+{
+    ++m_generation;
+    m_placeLocating = false; // a search for the place in the old layout is dropped
+    m_book.FPages.clear();
+    m_book.FPageCount = 0;
+    m_book.FCurrPage = 0;
+    if (!m_counter) {
+        m_counter = new PageCounter(m_browser.profile(), this);
+        m_counter->setHostParent(m_measuringHost);
+        connect(m_counter, &PageCounter::pagesKnown, this, &ReadingSession::onPagesKnown);
+        connect(m_counter, &PageCounter::progress, this, [this](int measured, int total) {
+            Q_EMIT countingProgress(measured, total);
+            Q_EMIT pagesKnown(m_book.FPageCount); // the estimate moved
+        });
+        connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
+    }
+    m_counter->cancel();
+    // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
+    m_countKey = pageTableKey();
+    m_pagesFromCache = false;
+    if (m_pageCacheEnabled && !m_countKey.book.isEmpty()) {
+        // A book counted before for this very layout needs no counting.
+        if (std::optional<std::vector<TPageInfo>> cached = PageTableCache().load(m_countKey)) {
+            m_pagesFromCache = true;
+            m_book.FPages = std::move(*cached);
+            countingEnded();
+            onPagesKnown(int(m_book.FPages.size()));
+            const quint64 generation = m_generation;
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation] {
+                    if (generation == m_generation)
+                        Q_EMIT pagesCounted();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_counter->setViewSize(m_countKey.viewSize);
+    m_counter->setZoom(m_zoom);
+    QStringList urls;
+    for (const THRef *entry : m_book.FReadingOrder)
+        urls.append(QStringLiteral("epub://local/") + entry->href);
+    m_counter->start(urls);
+    Q_EMIT countingChanged(isCounting());
+    Q_EMIT countingProgress(0, int(urls.size()));
+}
+
+void ReadingSession::onCountingFinished()
+{
+    countingEnded();
+    if (m_pageCacheEnabled && !m_countKey.book.isEmpty())
+        PageTableCache().store(m_countKey, m_counter->pages());
+    onPagesKnown(int(m_counter->pages().size()));
+    Q_EMIT pagesCounted();
+}
+
+void ReadingSession::countingEnded()
+{
+    stopWaitingForPage();
+    Q_EMIT countingChanged(false);
+}
+
+bool ReadingSession::isCounting() const
+{
+    return m_counter && m_counter->isCounting();
+}
+
+int ReadingSession::countingWorkers() const
+{
+    return m_counter ? m_counter->workers() : 0;
+}
+
+bool ReadingSession::isSettled() const
+{
+    return !isCounting() && !m_relayout.isActive() && !m_placeWaiting && !m_showing;
+}
+
+bool ReadingSession::waitForPages(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!isSettled() && clock.elapsed() < timeoutMs) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        connect(this, &ReadingSession::pagesCounted, &wait, &QEventLoop::quit);
+        connect(this, &ReadingSession::pageShown, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return isSettled();
+}
+
+void ReadingSession::waitForView(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while ((m_showing || m_placeLocating) && clock.elapsed() < timeoutMs) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        connect(this, &ReadingSession::pageShown, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+}
+
+int ReadingSession::estimatedTotal() const
+{
+    return isCounting() ? qMax(m_book.FPageCount, m_counter->estimatedTotal())
+                        : m_book.FPageCount;
+}
+
+QString ReadingSession::counterText() const
+{
+    if (!isCounting())
+        return CounterText(m_book.FCurrPage, m_book.FPageCount);
+    // While the book is being counted the total is an estimate, marked as one; a place whose
+    // page is not counted yet has no number.
+    const QString page = m_book.FCurrPage > 0 || !m_placeWaiting
+                             ? QString::number(m_book.FCurrPage)
+                             : QStringLiteral("?");
+    return QStringLiteral("%1 / ~%2").arg(page).arg(estimatedTotal());
+}
+
+void ReadingSession::onPagesKnown(int count)
+{
+    // Pages keep their numbers while counting goes on: the table only grows at its end.
+    if (!m_pagesFromCache) {
+        const std::vector<TPageInfo> &known = m_counter->pages();
+        for (size_t i = m_book.FPages.size(); i < known.size() && i < size_t(count); ++i)
+            m_book.FPages.push_back(known[i]);
+    }
+    m_book.FPageCount = qint32(m_book.FPages.size());
+    Q_EMIT pagesKnown(m_book.FPageCount);
+    if (m_placeWaiting) {
+        restorePlace();
+        return;
+    }
+    if (m_book.FCurrPage == 0 && m_book.FPageCount > 0) {
+        goToPage(1);
+    } else if (m_pendingPage > 0 && m_pendingPage <= m_book.FPageCount) {
+        const int page = m_pendingPage;
+        stopWaitingForPage();
+        goToPage(page);
+    }
+}
+
+void ReadingSession::stopWaitingForPage()
+{
+    if (m_pendingPage > 0) {
+        m_pendingPage = 0;
+        Q_EMIT busyChanged(false);
+    }
+}
+
+void ReadingSession::goToPage(int n)
+{
+    // The reader chose a page: a place still being found gives way to it.
+    if (m_placeWaiting)
+        waitForPlace({}, -1);
+    if (n > m_book.FPageCount && isCounting() && m_book.FCurrPage > 0) {
+        // Not counted yet: shown once counting reaches it, unless the wait is stopped first.
+        const bool started = m_pendingPage == 0;
+        m_pendingPage = n;
+        if (started)
+            Q_EMIT busyChanged(true);
+        return;
+    }
+    if (n <= 0 || n > m_book.FPageCount || n == m_book.FCurrPage)
+        return;
+    stopWaitingForPage();
+    m_book.FCurrPage = n;
+    Q_EMIT pageChanged(n);
+    showPage(m_book.FPages[size_t(n - 1)]);
+}
+
+void ReadingSession::turnPages(int delta)
+{
+    if (m_placeWaiting) {
+        m_placeTurns += delta; // counted from the place once it is found
+        return;
+    }
+    if (m_book.FCurrPage > 0)
+        goToPage(m_book.FCurrPage + delta);
+}
+
+void ReadingSession::goToLastPage()
+{
+    if (!isCounting() || m_book.FReadingOrder.empty()) {
+        goToPage(m_book.FPageCount);
+        return;
+    }
+    stopWaitingForPage();
+    const QString href =
+        QUrl(QStringLiteral("epub://local/") + m_book.FReadingOrder.back()->href).toString();
+    waitForPlace(href, kEndOfDocument);
+    m_book.FCurrPage = 0;
+    m_counter->prioritize(href);
+    Q_EMIT pageChanged(0);
+    showPlaceEarly();
+}
+
+bool ReadingSession::showsDocument(const QUrl &url) const
+{
+    // The document the browser shows or is loading; its fragment does not count, since the
+    // page script scrolls anyway.
+    const QUrl document = url.adjusted(QUrl::RemoveFragment);
+    const QUrl requested = m_browser.requestedUrl();
+    if (!requested.isEmpty())
+        return AsciiEqualsIgnoreCase(requested.toString(), document.toString());
+    return m_browser.HasDocument() &&
+           AsciiEqualsIgnoreCase(documentOf(m_browser.LocationURL()), document.toString());
+}
+
+void ReadingSession::showPage(const TPageInfo &page)
+{
+    const quint64 token = ++m_showToken;
+    m_showing = true;
+    const QUrl url(page.href);
+    if (!showsDocument(url))
+        m_browser.Navigate2(url);
+    m_browser.whenLoaded([this, token, page](bool) {
+        if (token != m_showToken)
+            return;
+        m_browser.RunScriptAsync(ShowPageScript(page));
+        // The page counts as shown once its place is known too (scripts answer in order).
+        rememberShownPlace(page, [this, token, page] {
+            if (token != m_showToken)
+                return;
+            m_showing = false;
+            Q_EMIT pageShown(page.Page);
+        });
+    });
+}
+
+void ReadingSession::showPageOfView(int n)
+{
+    // Shown again even when it is the current page: the view may have moved inside it.
+    if (n <= 0 || n > m_book.FPageCount)
+        return;
+    m_book.FCurrPage = n;
+    Q_EMIT pageChanged(n);
+    showPage(m_book.FPages[size_t(n - 1)]);
+}
+
+void ReadingSession::rememberShownPlace(const TPageInfo &page, std::function<void()> done)
+{
+    const QString href = QUrl(page.href).toString();
+    const bool hold = m_holdPlace;
+    m_holdPlace = false;
+    // The mark is of the text, not of the layout: only another book makes it stale.
+    const quint64 generation = m_bookGeneration;
+    m_browser.RunScriptAsync(
+        hold ? QStringLiteral("null") : MarkPlaceScript(page.PageDocStart),
+        [this, href, generation, hold, done](const QVariant &offset) {
+            if (generation != m_bookGeneration)
+                return;
+            const auto finish = qScopeGuard([&done] { done(); });
+            // A place just found again stays the place until the reader turns a page: a new
+            // layout must not move it to the start of the page that holds it.
+            if (hold || !offset.isValid())
+                return;
+            m_shownHref = href;
+            m_shownTextOffset = qint64(offset.toDouble());
+            // A new layout that began before this answer keeps this page's text, not the one
+            // shown before it.
+            if (m_placeWaiting && m_placeFromLayout && !m_placeLocating) {
+                m_placeHref = href;
+                m_placeTextOffset = m_shownTextOffset;
+            }
+            m_placeSaver.start();
+        });
+}
+
+void ReadingSession::savePlace()
+{
+    m_placeSaver.stop();
+    if (m_bookDigest.isEmpty() || m_shownHref.isEmpty())
+        return;
+    ReadingPlace place;
+    place.href = m_shownHref;
+    place.textOffset = m_shownTextOffset;
+    PlaceStore().setPlace(m_bookDigest.toHex(), place);
+}
+
+void ReadingSession::waitForPlace(const QString &href, qint64 textOffset, bool fromLayout)
+{
+    m_placeHref = href;
+    m_placeTextOffset = textOffset;
+    m_placeWaiting = !href.isEmpty();
+    m_placeLocating = false;
+    m_placeFromLayout = fromLayout && m_placeWaiting;
+    m_placeTurns = 0;
+}
+
+void ReadingSession::showPlaceEarly()
+{
+    // The place's document shows at once, scrolled to the place, while the documents before
+    // it are still being counted; its page number follows once they are.
+    const quint64 generation = m_generation;
+    const QString href = m_placeHref;
+    const qint64 textOffset = m_placeTextOffset;
+    const quint64 token = ++m_showToken;
+    if (!showsDocument(QUrl(href)))
+        m_browser.Navigate2(QUrl(href));
+    m_browser.whenLoaded([=, this](bool) {
+        if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
+            m_placeLocating)
+            return;
+        m_browser.RunScriptAsync(MarkTextOffsetScript(textOffset));
+        m_browser.RunScriptAsync(MarkedPlaceOffsetScript(), [=, this](const QVariant &offset) {
+            if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
+                m_placeLocating || !offset.isValid() || offset.isNull())
+                return;
+            // The page that will hold the place, if its document is measured already; else
+            // the view simply starts at the place.
+            TPageInfo page;
+            page.href = href;
+            page.PageDocStart = qint64(offset.toDouble());
+            page.PageDocEnd = std::numeric_limits<qint32>::max();
+            if (const MeasuredDocument *measured = m_counter ? m_counter->measured(href) : nullptr) {
+                for (const PageSpan &span : measured->pages) {
+                    if (span.end > page.PageDocStart) {
+                        page.PageDocStart = span.start;
+                        page.PageDocEnd = span.end;
+                        break;
+                    }
+                }
+                page.axis = measured->axis;
+            }
+            m_browser.RunScriptAsync(ShowPageScript(page), [this, token](const QVariant &) {
+                if (token == m_showToken)
+                    Q_EMIT pageShown(0);
+            });
+        });
+    });
+}
+
+bool ReadingSession::restorePlace()
+{
+    if (!m_placeWaiting)
+        return false;
+    if (m_placeLocating)
+        return true;
+    const auto known = std::find_if(
+        m_book.FPages.begin(), m_book.FPages.end(),
+        [this](const TPageInfo &page) { return AsciiEqualsIgnoreCase(page.href, m_placeHref); });
+    if (known == m_book.FPages.end() && isCounting())
+        return false; // its pages are not known yet
+    if (known == m_book.FPages.end()) {
+        // The place's document has no pages: the book's start (or end), then.
+        const int page = m_placeTextOffset == kEndOfDocument ? m_book.FPageCount : 1;
+        const int turns = m_placeTurns;
+        waitForPlace({}, -1);
+        m_book.FCurrPage = 0;
+        goToPage(qMax(1, page + turns));
+        return true;
+    }
+    m_placeLocating = true;
+    const int firstPage = known->Page;
+    const QString href = m_placeHref;
+    const qint64 textOffset = m_placeTextOffset;
+    const quint64 generation = m_generation;
+    ++m_showToken; // an earlier display must not scroll the view meanwhile
+    if (!showsDocument(QUrl(href)))
+        m_browser.Navigate2(QUrl(href));
+    m_browser.whenLoaded([=, this](bool) {
+        if (generation != m_generation || !m_placeLocating)
+            return;
+        m_browser.RunScriptAsync(MarkTextOffsetScript(textOffset));
+        m_browser.RunScriptAsync(MarkedPlaceOffsetScript(), [=, this](const QVariant &offset) {
+            if (generation != m_generation || !m_placeLocating)
+                return;
+            const int page = PageFromView(
+                m_book.FPages, href,
+                offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, firstPage);
+            const int moreTurns = m_placeTurns;
+            waitForPlace({}, -1);
+            m_book.FCurrPage = 0;
+            m_shownHref = href;
+            m_shownTextOffset = textOffset;
+            m_holdPlace = textOffset >= 0 && moreTurns == 0;
+            goToPage(qMax(1, page + moreTurns));
+            m_placeSaver.start();
+        });
+    });
+    return true;
+}
+
+void ReadingSession::showEntry(const QString &url)
+{
+    const QString document = documentOf(url);
+    if (m_counter)
+        m_counter->prioritize(document);
+    // A jump is the reader's new place: a place still being found gives way to it.
+    waitForPlace({}, -1);
+    stopWaitingForPage();
+    const quint64 token = ++m_showToken;
+    const quint64 generation = m_generation;
+    m_showing = true;
+    // The start of the document on show needs no new load (which would lose the selection).
+    const bool start = !url.contains(u'#');
+    if (!start || !showsDocument(QUrl(url)))
+        m_browser.Navigate2(QUrl(url));
+    m_browser.whenLoaded([=, this](bool) {
+        if (token != m_showToken)
+            return;
+        m_browser.RunScriptAsync(start ? QStringLiteral("0") : ViewOffsetScript(),
+                                 [=, this](const QVariant &value) {
+            if (token != m_showToken)
+                return;
+            m_showing = false;
+            if (!value.isValid() || value.isNull())
+                return;
+            const qint64 offset = qint64(value.toDouble());
+            const QString href = QUrl(document).toString();
+            const bool counted =
+                std::any_of(m_book.FPages.begin(), m_book.FPages.end(),
+                            [&href](const TPageInfo &p) { return AsciiEqualsIgnoreCase(p.href, href); });
+            if (counted || !isCounting()) {
+                // The page that holds the place the view was moved to, shown as that page.
+                showPageOfView(PageFromView(m_book.FPages, href, offset, m_book.FCurrPage));
+                return;
+            }
+            // Not counted yet: its page is found once it is.
+            m_showing = true;
+            m_browser.RunScriptAsync(MarkPlaceScript(offset), [=, this](const QVariant &text) {
+                if (token != m_showToken || generation != m_generation)
+                    return;
+                m_showing = false;
+                waitForPlace(href, text.isValid() ? qint64(text.toDouble()) : -1);
+                restorePlace();
+            });
+        });
+    });
+}
+
+ReadingSession::FindResult ReadingSession::findInShownDocument(const QString &text)
+{
+    m_browser.WaitForBrowser();
+    const QVariant result = m_browser.RunScript(FindTextScript(text));
+    if (result.typeId() == QMetaType::Double || result.typeId() == QMetaType::Int) {
+        // The match is shown on its page.
+        const QString document = documentOf(m_browser.LocationURL());
+        showPageOfView(PageFromView(m_book.FPages, document, qint64(result.toDouble()),
+                                    m_book.FCurrPage));
+        return FindResult::Found;
+    }
+    if (result.toString() == u"stop" || result.toString().isEmpty())
+        return FindResult::Stop;
+    return FindResult::NotFound;
+}
+
+void ReadingSession::applyZoom(float x)
+{
+    if (!m_book.IsBookOpen() || !m_browser.HasDocument())
+        return;
+    const float before = m_zoom;
+    m_zoom = NextZoom(m_zoom, x);
+    if (m_zoom == before)
+        return; // the load hooks lay every document out at this factor already
+    if (m_book.FPageCount == 0 && !isCounting()) {
+        m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom));
+        return;
+    }
+    repaginateKeepingPlace();
+}
+
+void ReadingSession::repaginateKeepingPlace()
+{
+    // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
+    // text the page began with, found again in the new layout once its document is counted.
+    m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom));
+    if (!m_placeWaiting) // a place still waiting to be found stays the place
+        waitForPlace(m_shownHref, m_shownTextOffset, true);
+    else
+        m_placeLocating = false;
+    paginate();
+    if (m_placeWaiting)
+        m_counter->prioritize(m_placeHref);
+}
+
+void ReadingSession::relayoutIfResized()
+{
+    if (!m_book.IsBookOpen() || m_book.FReadingOrder.empty() ||
+        m_browser.view()->size() == m_countKey.viewSize)
+        return;
+    repaginateKeepingPlace();
+}
+
+} // namespace vornelle

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "BookModel.h"
+#include "PackageReader.h"
+#include "PageTableCache.h"
+
+#include <functional>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+class QWidget;
+
+namespace vornelle {
+
+class PageCounter;
+class TBrowser;
+
+// The open book as it is being read: the book, its page table (counted in the background,
+// or taken from the cache), the page on show, the reader's place, the zoom and the search
+// text. It drives the viewer's browser and tells the window what changed; it makes no
+// widgets and never waits on an event loop of its own while opening, counting or turning
+// pages: every step goes on from a callback, and a generation token drops the answers of
+// steps that were overtaken.
+class ReadingSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a search of the shown document found.
+    enum class FindResult { Found, NotFound, Stop };
+
+    // browser: the viewer the pages are shown in; it must outlive the session.
+    explicit ReadingSession(TBrowser &browser, QObject *parent = nullptr);
+    ~ReadingSession() override;
+
+    TBook &book() { return m_book; }
+    const TBook &book() const { return m_book; }
+
+    // The widget the hidden measuring views live in (the main window), so that they never
+    // appear as windows of their own.
+    void setMeasuringHost(QWidget *host);
+    // The program's version, part of what a cached page table is valid for.
+    void setProgramVersion(const QString &version) { m_programVersion = version; }
+
+    // Opens the book at path in place of the open one, whose counting stops and whose place
+    // is kept. The package is read at once; the first page (or the remembered place) shows
+    // as soon as its document is loaded, and pages are counted in the background. Failures
+    // of the archive and XML layers escape as EError, after the state is what the failed
+    // open built.
+    TOpenOutcome open(const QString &path);
+
+    // Starts counting the book's pages for the viewer's present size and zoom (the cache
+    // answers at once when it knows that layout).
+    void paginate();
+    bool isCounting() const;
+    int countingWorkers() const;
+    // Waits until the pages are counted and the page on show is settled; for tests and
+    // one-shot command-line modes only. False when timeoutMs passed first.
+    bool waitForPages(int timeoutMs = 600000);
+    // Whether nothing is under way: no counting, no page being shown or place being found.
+    bool isSettled() const;
+    // Waits until no page is on its way to the view (counting may go on); for tests and
+    // one-shot command-line modes only.
+    void waitForView(int timeoutMs = 60000);
+
+    void setPageCacheEnabled(bool enabled) { m_pageCacheEnabled = enabled; }
+    bool pagesFromCache() const { return m_pagesFromCache; }
+    // The viewer size the pages are (being) counted for.
+    QSize pagesViewSize() const { return m_countKey.viewSize; }
+    // Whether the viewer's size changed and its pages are about to be counted anew.
+    bool relayoutPending() const { return m_relayout.isActive(); }
+
+    int currentPage() const { return m_book.FCurrPage; }
+    int pageCount() const { return m_book.FPageCount; }
+    // The expected page count while counting goes on (the known count once it ended).
+    int estimatedTotal() const;
+    // "N / M", or "N / ~M" while the total is an estimate.
+    QString counterText() const;
+
+    // Shows page n: its document, scrolled to the page's start, with whatever lies beyond
+    // the page's end hidden. A page not counted yet is shown once counting reaches it
+    // (waitingForPage() meanwhile); numbers outside the book are ignored.
+    void goToPage(int n);
+    // Turns delta pages from the page on show; turns made while the reader's place is still
+    // being found again count from that place.
+    void turnPages(int delta);
+    // Shows the book's last page; while counting, the end of its last document shows at once
+    // and gets its number once the documents before it are counted.
+    void goToLastPage();
+    // Whether the reader's place is shown (or on its way) without its page number yet.
+    bool placePending() const { return m_placeWaiting; }
+    bool waitingForPage() const { return m_pendingPage > 0; }
+    void stopWaitingForPage();
+
+    // Shows the document at url (a contents entry, maybe with an anchor), counted first if it
+    // is not yet, and the page that holds the place it is scrolled to.
+    void showEntry(const QString &url);
+
+    // Searches the shown document for text (see the find command) and shows the match's page.
+    // Waits for the browser: a command, not part of opening or turning pages.
+    FindResult findInShownDocument(const QString &text);
+    const QString &findString() const { return m_book.FFindString; }
+    void setFindString(const QString &text) { m_book.FFindString = text; }
+
+    float zoom() const { return m_zoom; }
+    // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew, keeping
+    // the reader on the same text.
+    void applyZoom(float x);
+
+    // Keeps the reader's place in the per-user store now (it is also kept a moment after each
+    // page turn, and when another book opens).
+    void savePlace();
+
+Q_SIGNALS:
+    // The open book's entries are about to be freed: nothing may refer to them any more.
+    void aboutToOpen();
+    // A book was opened (its contents and caption are in book()).
+    void bookOpened();
+    // The page table grew to count pages, or the estimate changed.
+    void pagesKnown(int count);
+    // Counting started (true) or ended (false).
+    void countingChanged(bool counting);
+    // measured of total documents are counted.
+    void countingProgress(int measured, int total);
+    // Every page of the open book is counted.
+    void pagesCounted();
+    // Page page is the current page (its document may still be loading).
+    void pageChanged(int page);
+    // The current page is on show (0: the reader's place, its page number not known yet).
+    void pageShown(int page);
+    // A page asked for is waiting to be counted (true), or the wait ended (false).
+    void busyChanged(bool busy);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    PageTableKey pageTableKey() const;
+    void onPagesKnown(int count);
+    void onCountingFinished();
+    void countingEnded();
+    void showPage(const TPageInfo &page);
+    void showPageOfView(int n);
+    void rememberShownPlace(const TPageInfo &page, std::function<void()> done);
+    bool showsDocument(const QUrl &url) const;
+    void waitForPlace(const QString &href, qint64 textOffset, bool fromLayout = false);
+    void showPlaceEarly();
+    bool restorePlace();
+    void relayoutIfResized();
+    void repaginateKeepingPlace();
+
+    TBrowser &m_browser;
+    TBook m_book;
+    PageCounter *m_counter = nullptr;
+    QWidget *m_measuringHost = nullptr;
+    QString m_programVersion;
+    float m_zoom = 1.0f;
+    QByteArray m_bookDigest; // identifies the open book's content
+    PageTableKey m_countKey; // the layout the pages being counted are for
+    bool m_pageCacheEnabled = true;
+    bool m_pagesFromCache = false;
+    quint64 m_bookGeneration = 0; // another book drops the answers meant for the old one
+    quint64 m_generation = 0;     // so does another layout (or book)
+    quint64 m_showToken = 0;  // a newer display drops the answers of an older one
+    bool m_showing = false;   // a page is on its way to the view
+    int m_pendingPage = 0;    // a page asked for before it was counted
+
+    // The text a page begins with, as a character of its document: found again after a new
+    // layout, and kept for the next time the book is opened.
+    QString m_shownHref;
+    qint64 m_shownTextOffset = -1;
+    bool m_holdPlace = false;
+    // A place waiting to be found again once its document is counted.
+    QString m_placeHref;
+    qint64 m_placeTextOffset = -1;
+    bool m_placeWaiting = false;
+    bool m_placeLocating = false;
+    bool m_placeFromLayout = false; // the place is the page on show before a new layout
+    int m_placeTurns = 0; // page turns asked for while the place was being found
+
+    QTimer m_placeSaver; // keeps the place a moment after the last page turn
+    QTimer m_relayout;   // re-counts once the viewer's size has settled
+};
+
+} // namespace vornelle
