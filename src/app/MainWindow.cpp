@@ -5,8 +5,6 @@
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
 #include "Errors.h"
-#include "InternetProtocol.h"
-#include "LoadHooks.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "PageInputRouter.h"
@@ -18,6 +16,8 @@
 #include "Settings.h"
 #include "StringUtils.h"
 #include "UpdateCheck.h"
+#include "ViewerPanel.h"
+#include "WindowBars.h"
 #include "Zoom.h"
 
 #include <QAbstractEventDispatcher>
@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLayout>
 #include <QLineEdit>
@@ -33,7 +32,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -82,9 +80,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_session = new ReadingSession(*wb, this);
     m_session->setMeasuringHost(this);
     m_session->setProgramVersion(AppVersion());
-    createToolBar();
-    createMenus();
-    createProtocols();
+    createBars();
+    // The book is served to the viewer; each document it loads is prepared for the anchor
+    // of the selected contents entry.
+    m_session->serveBook([this] { return m_contents->selectedAnchor(); });
     createRecentFiles();
     connectCommands();
     connectSession();
@@ -106,34 +105,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The session keeps the place and takes its measuring browsers, which show pages of the
-    // viewer's profile, before the viewer goes.
-    delete m_session;
-    m_session = nullptr;
-    // The scheme handlers withdraw before the browser and the book they serve go.
-    qDeleteAll(m_schemeHandlers);
     // The tree refers to the book's entries: it goes first.
     m_contents->clear();
-}
-
-const TBook &MainWindow::book() const
-{
-    return m_session->book();
-}
-
-QTreeWidget *MainWindow::tocTree() const
-{
-    return m_contents->tree();
+    // The session keeps the place, and takes its measuring browsers and the book's scheme
+    // handlers before the viewer goes.
+    delete m_session;
+    m_session = nullptr;
 }
 
 THRef *MainWindow::entryOf(const QTreeWidgetItem *item)
 {
     return ContentsPane::entryOf(item);
-}
-
-const QString &MainWindow::findString() const
-{
-    return m_session->findString();
 }
 
 void MainWindow::createPanes()
@@ -145,30 +127,12 @@ void MainWindow::createPanes()
                 m_commands->runGuarded([=, this] { entryChosen(current, previous); });
             });
 
-    pnlViewer = new QWidget;
-    pnlViewer->setObjectName(QStringLiteral("pnlViewer"));
-    auto *viewerLayout = new QHBoxLayout(pnlViewer);
-    viewerLayout->setContentsMargins(0, 0, 0, 0);
-    viewerLayout->setSpacing(0);
-    wb = new TBrowser(pnlViewer);
-    wb->view()->setObjectName(QStringLiteral("wb"));
-    scbViewer = new QScrollBar(Qt::Vertical);
-    scbViewer->setObjectName(QStringLiteral("scbViewer"));
-    scbViewer->setFixedWidth(18);
-    scbViewer->setRange(1, 50);
-    scbViewer->setPageStep(1);
-    scbViewer->setValue(1);
-    scbViewer->setFocusPolicy(Qt::NoFocus);
-    // A page changes when a scroll action ends: a click at once, a drag when it is let go.
-    connect(scbViewer, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!scbViewer->isSliderDown())
-            m_commands->runGuarded([this, value] { m_session->goToPage(value); });
+    pnlViewer = new ViewerPanel;
+    wb = pnlViewer->browser();
+    scbViewer = pnlViewer->scrollBar();
+    connect(pnlViewer, &ViewerPanel::pageChosen, this, [this](int page) {
+        m_commands->runGuarded([this, page] { m_session->goToPage(page); });
     });
-    connect(scbViewer, &QScrollBar::sliderReleased, this, [this] {
-        m_commands->runGuarded([this] { m_session->goToPage(scbViewer->value()); });
-    });
-    viewerLayout->addWidget(wb->view(), 1);
-    viewerLayout->addWidget(scbViewer);
 
     Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -186,152 +150,26 @@ void MainWindow::createPanes()
     wb->view()->setFocus();
 }
 
-void MainWindow::createToolBar()
+void MainWindow::createBars()
 {
-    tlbTop = new QToolBar;
-    tlbTop->setObjectName(QStringLiteral("tlbTop"));
-    tlbTop->setMovable(false);
-    tlbTop->setFloatable(false);
-    tlbTop->setIconSize(QSize(32, 32));
-    tlbTop->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    tlbTop->setContextMenuPolicy(Qt::PreventContextMenu);
-    tlbTop->setContentsMargins(2, 0, 0, 0);
-    tlbTop->setStyleSheet(QStringLiteral("QToolBar::separator { width: 8px; }"));
-    addToolBar(Qt::TopToolBarArea, tlbTop);
-
-    const auto addButton = [this](Command command) {
-        QAction *action = m_commands->action(command);
-        tlbTop->addAction(action);
-        if (QWidget *button = tlbTop->widgetForAction(action))
-            button->setFixedSize(44, 38);
-    };
-    // A button that is there but hidden, while its command stays visible elsewhere.
-    const auto addHiddenButton = [this](const char *name, Command command) {
-        auto *button = new QToolButton;
-        button->setObjectName(QLatin1String(name));
-        button->setDefaultAction(m_commands->action(command));
-        button->setFixedSize(44, 38);
-        button->setIconSize(QSize(32, 32));
-        tlbTop->addWidget(button)->setVisible(false);
-    };
-
-    addButton(Command::Open);
-    addButton(Command::Save);
-    addButton(Command::ShowToc);
-    addHiddenButton("ToolButton17", Command::Email);
-    addHiddenButton("btnSendMail2", Command::SendMail2);
-    tlbTop->addSeparator();
-    addButton(Command::Print);
-    tlbTop->addSeparator();
-    addButton(Command::PrevPage);
-    addButton(Command::NextPage);
-    m_counter = new PageNumberBox(tlbTop);
+    const WindowBars bars = BuildWindowBars(*this, *m_commands);
+    tlbTop = bars.toolBar;
+    m_counter = bars.counter;
+    RecentlyopenedePubfiles1 = bars.recentFiles;
+    ExitFullScreen = bars.exitFullScreen;
+    btnExitFullScreen = bars.exitFullScreenButton;
     connect(m_counter, &PageNumberBox::pageEntered, this, [this](const QString &text) {
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
     });
-    tlbTop->addSeparator();
-    addButton(Command::ZoomIn);
-    addButton(Command::ZoomOut);
-    tlbTop->addSeparator();
-    addButton(Command::Home);
-}
-
-void MainWindow::createMenus()
-{
-    QMenuBar *bar = menuBar();
-    const auto menu = [this, bar](const char *name, const QString &title) {
-        QMenu *m = bar->addMenu(title);
-        m->setObjectName(QLatin1String(name));
-        m->menuAction()->setObjectName(QLatin1String(name));
-        connect(m, &QMenu::aboutToShow, m_commands, &CommandTable::update);
-        return m;
-    };
-    // Items that exist but never show.
-    const auto hiddenItem = [](QMenu *m, const char *name, const QString &caption) {
-        QAction *item = m->addAction(caption);
-        item->setObjectName(QLatin1String(name));
-        item->setVisible(false);
-        item->setEnabled(false);
-        return item;
-    };
-    const auto add = [this](QMenu *m, Command command) { m->addAction(m_commands->action(command)); };
-
-    QMenu *file = menu("File1", QStringLiteral("File"));
-    add(file, Command::Open);
-    add(file, Command::Properties);
-    add(file, Command::Print);
-    add(file, Command::SaveAsPdf);
-    RecentlyopenedePubfiles1 = file->addMenu(QStringLiteral("Recent ePub files"));
-    RecentlyopenedePubfiles1->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
-    RecentlyopenedePubfiles1->menuAction()->setObjectName(
-        QStringLiteral("RecentlyopenedePubfiles1"));
-    add(file, Command::Exit);
-
-    QMenu *edit = menu("Edit2", QStringLiteral("Edit"));
-    hiddenItem(edit, "Cut1", QStringLiteral("Cut"));
-    add(edit, Command::Copy);
-    hiddenItem(edit, "Paste1", QStringLiteral("Paste"));
-    add(edit, Command::Find);
-    add(edit, Command::FindNext);
-
-    QMenu *view = menu("View1", QStringLiteral("View"));
-    QMenu *pageDisplay = view->addMenu(QStringLiteral("Page display"));
-    pageDisplay->setObjectName(QStringLiteral("P1"));
-    pageDisplay->menuAction()->setObjectName(QStringLiteral("P1"));
-    pageDisplay->menuAction()->setVisible(false);
-    hiddenItem(pageDisplay, "Singlepage1", QStringLiteral("Single page"))->setVisible(true);
-    hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
-    hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
-    add(view, Command::FullScreen);
-
-    QMenu *help = menu("Help1", QStringLiteral("Help"));
-    QAction *about = help->addAction(QStringLiteral("About"));
-    about->setObjectName(QStringLiteral("About1"));
-    connect(about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
-    QAction *updates = help->addAction(QStringLiteral("Check for updates"));
-    updates->setObjectName(QStringLiteral("Checkforupdates1"));
-    connect(updates, &QAction::triggered, this, [this] {
+    connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
+    connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
         m_commands->runGuarded([this] {
             TUpdateCheck check(this);
             check.OnInfo = [this](const QString &text) { InfoBox(this, text); };
             check.Checkforupdates1Click();
         });
     });
-
-    // Shown only in full-screen mode, at the right end of the menu bar.
-    ExitFullScreen = new QAction(QStringLiteral("F11 - Exit full screen"), this);
-    ExitFullScreen->setObjectName(QStringLiteral("ExitFullScreen"));
-    ExitFullScreen->setVisible(false);
-    connect(ExitFullScreen, &QAction::triggered, this,
-            [this] { m_commands->execute(Command::FullScreen); });
-    btnExitFullScreen = new QToolButton(bar);
-    btnExitFullScreen->setObjectName(QStringLiteral("btnExitFullScreen"));
-    btnExitFullScreen->setDefaultAction(ExitFullScreen);
-    btnExitFullScreen->setAutoRaise(true);
-    btnExitFullScreen->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->setCornerWidget(btnExitFullScreen, Qt::TopRightCorner);
-    btnExitFullScreen->hide();
-}
-
-void MainWindow::createProtocols()
-{
-    TBook &book = m_session->book();
-    m_server = std::make_unique<TResourceServer>(book, [this] { return wb->Height(); });
-    m_loadHooks = std::make_unique<TLoadHooks>(
-        *wb, [this] { return m_contents->selectedAnchor(); }, [this] { return zoom(); });
-    TInternetProtocol::setProfile(wb->profile());
-    for (const char *scheme : {"about", "http", "epub"}) {
-        auto *handler = new TInternetProtocol(this);
-        handler->setProtocol(QLatin1String(scheme));
-        handler->setOnRequestStream(
-            [this](TInternetProtocol *, const QString &request,
-                   std::optional<TProtocolStream> &stream) {
-                stream = m_server->ProtocolRequestStream(request);
-            });
-        handler->setActive(true);
-        m_schemeHandlers.append(handler);
-    }
 }
 
 void MainWindow::createRecentFiles()
@@ -420,12 +258,8 @@ CommandState MainWindow::commandState() const
 void MainWindow::showCounter()
 {
     m_counter->setText(m_session->counterText());
-    // The scroll bar reaches as far as the book is expected to.
-    const QSignalBlocker quiet(scbViewer);
-    if (m_session->pageCount() > 0)
-        scbViewer->setMaximum(m_session->estimatedTotal());
-    if (m_session->currentPage() > 0)
-        scbViewer->setValue(m_session->currentPage());
+    pnlViewer->setPage(m_session->currentPage(),
+                       m_session->pageCount() > 0 ? m_session->estimatedTotal() : 0);
 }
 
 QString MainWindow::counterText() const
@@ -512,51 +346,6 @@ void MainWindow::showPage(int n)
     m_session->waitForView();
 }
 
-bool MainWindow::waitForPages(int timeoutMs)
-{
-    return m_session->waitForPages(timeoutMs);
-}
-
-bool MainWindow::isCounting() const
-{
-    return m_session->isCounting();
-}
-
-void MainWindow::setPageCacheEnabled(bool enabled)
-{
-    m_session->setPageCacheEnabled(enabled);
-}
-
-bool MainWindow::pagesFromCache() const
-{
-    return m_session->pagesFromCache();
-}
-
-QSize MainWindow::pagesViewSize() const
-{
-    return m_session->pagesViewSize();
-}
-
-bool MainWindow::relayoutPending() const
-{
-    return m_session->relayoutPending();
-}
-
-int MainWindow::countingWorkers() const
-{
-    return m_session->countingWorkers();
-}
-
-void MainWindow::applyZoom(float x)
-{
-    m_session->applyZoom(x);
-}
-
-float MainWindow::zoom() const
-{
-    return m_session->zoom();
-}
-
 void MainWindow::find()
 {
     if (!book().IsBookOpen())
@@ -596,16 +385,6 @@ void MainWindow::copySelection()
     activateWindow();
     wb->view()->setFocus();
     wb->view()->page()->triggerAction(QWebEnginePage::Copy);
-}
-
-void MainWindow::printDocument(QPrinter *printer)
-{
-    PrintDocument(*wb, printer);
-}
-
-bool MainWindow::saveAsPdf(const QString &file)
-{
-    return SaveAsPdf(*wb, file);
 }
 
 void MainWindow::saveAsPdfFromDialog()

@@ -2,6 +2,9 @@
 
 #include "BookModel.h"
 #include "CommandTable.h"
+#include "ContentsPane.h"
+#include "DocumentOutput.h"
+#include "ReadingSession.h"
 
 #include <functional>
 #include <memory>
@@ -23,15 +26,11 @@ class QTreeWidgetItem;
 
 namespace vornelle {
 
-class ContentsPane;
 class PageInputRouter;
 class PageNumberBox;
-class ReadingSession;
 class TBrowser;
 class TadpMRU;
-class TInternetProtocol;
-class TLoadHooks;
-class TResourceServer;
+class ViewerPanel;
 
 // The reader's one window: it builds the toolbar, the contents pane, the viewer and the menus,
 // lays them out and connects them to the reading session, which holds the open book's state.
@@ -44,9 +43,9 @@ public:
     ~MainWindow() override;
 
     ReadingSession *session() const { return m_session; }
-    const TBook &book() const;
+    const TBook &book() const { return m_session->book(); }
     TBrowser *browser() const { return wb; }
-    QTreeWidget *tocTree() const;
+    QTreeWidget *tocTree() const { return m_contents->tree(); }
     // The entry a contents node stands for, or null.
     static THRef *entryOf(const QTreeWidgetItem *item);
 
@@ -65,16 +64,16 @@ public:
     void showPage(int n);
     // Waits until the pages are counted and the page on show is settled, for tests and
     // one-shot command-line modes; false when timeoutMs passed first.
-    bool waitForPages(int timeoutMs = 600000);
-    bool isCounting() const;
-    void setPageCacheEnabled(bool enabled);
-    bool pagesFromCache() const;
-    QSize pagesViewSize() const;
-    bool relayoutPending() const;
-    int countingWorkers() const;
+    bool waitForPages(int timeoutMs = 600000) { return m_session->waitForPages(timeoutMs); }
+    bool isCounting() const { return m_session->isCounting(); }
+    void setPageCacheEnabled(bool enabled) { m_session->setPageCacheEnabled(enabled); }
+    bool pagesFromCache() const { return m_session->pagesFromCache(); }
+    QSize pagesViewSize() const { return m_session->pagesViewSize(); }
+    bool relayoutPending() const { return m_session->relayoutPending(); }
+    int countingWorkers() const { return m_session->countingWorkers(); }
     // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew.
-    void applyZoom(float x);
-    float zoom() const;
+    void applyZoom(float x) { m_session->applyZoom(x); }
+    float zoom() const { return m_session->zoom(); }
     QString counterText() const;
 
     // Runs a command as the toolbar, menus and shortcuts do; whether it ran.
@@ -84,9 +83,9 @@ public:
 
     // Prints the shown document on printer, with a blank header and footer; every failure is
     // swallowed. Without a printer given, the system's default one (none: nothing happens).
-    void printDocument(QPrinter *printer = nullptr);
+    void printDocument(QPrinter *printer = nullptr) { PrintDocument(*wb, printer); }
     // Writes the shown document as a PDF with its text kept; false when it could not.
-    bool saveAsPdf(const QString &file);
+    bool saveAsPdf(const QString &file) { return SaveAsPdf(*wb, file); }
 
     // Tests answer the dialogs: the find hook gets the previous text and returns the new one
     // (nothing for Cancel); the open hook gets the initial folder and returns the chosen file
@@ -100,7 +99,7 @@ public:
     {
         m_openDialogHook = std::move(hook);
     }
-    const QString &findString() const;
+    const QString &findString() const { return m_session->findString(); }
     QString openDialogFolder() const { return m_openDialogFolder; }
     TadpMRU *recentFiles() const { return m_recentFiles; }
     bool isFullScreenMode() const { return m_fullScreen; }
@@ -115,9 +114,7 @@ Q_SIGNALS:
 
 private:
     void createPanes();
-    void createToolBar();
-    void createMenus();
-    void createProtocols();
+    void createBars();
     void createRecentFiles();
     void connectCommands();
     void connectSession();
@@ -138,14 +135,11 @@ private:
     ContentsPane *m_contents = nullptr;
     PageNumberBox *m_counter = nullptr;
     PageInputRouter *m_router = nullptr;
-    std::unique_ptr<TResourceServer> m_server;
-    std::unique_ptr<TLoadHooks> m_loadHooks;
-    QList<TInternetProtocol *> m_schemeHandlers;
     TadpMRU *m_recentFiles = nullptr;
 
     QToolBar *tlbTop = nullptr;
     QSplitter *Splitter1 = nullptr;
-    QWidget *pnlViewer = nullptr;
+    ViewerPanel *pnlViewer = nullptr;
     QScrollBar *scbViewer = nullptr;
     TBrowser *wb = nullptr;
     QMenu *RecentlyopenedePubfiles1 = nullptr;

@@ -1,11 +1,13 @@
 #include "ReadingSession.h"
 
 #include "Browser.h"
+#include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "PageCounter.h"
 #include "PageMath.h"
 #include "PageScripts.h"
 #include "PlaceStore.h"
+#include "ResourceServer.h"
 #include "StringUtils.h"
 #include "Zoom.h"
 
@@ -52,6 +54,28 @@ ReadingSession::~ReadingSession()
     // The measuring browsers show pages of the viewer's profile: they go before it does.
     delete m_counter;
     m_counter = nullptr;
+    // The scheme handlers withdraw before the book they serve goes.
+    qDeleteAll(m_schemeHandlers);
+}
+
+void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
+{
+    if (m_server)
+        return;
+    m_server = std::make_unique<TResourceServer>(m_book, [this] { return m_browser.Height(); });
+    m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
+                                               [this] { return m_zoom; });
+    TInternetProtocol::setProfile(m_browser.profile());
+    for (const char *scheme : {"about", "http", "epub"}) {
+        auto *handler = new TInternetProtocol(this);
+        handler->setProtocol(QLatin1String(scheme));
+        handler->setOnRequestStream([this](TInternetProtocol *, const QString &request,
+                                           std::optional<TProtocolStream> &stream) {
+            stream = m_server->ProtocolRequestStream(request);
+        });
+        handler->setActive(true);
+        m_schemeHandlers.append(handler);
+    }
 }
 
 void ReadingSession::setMeasuringHost(QWidget *host)

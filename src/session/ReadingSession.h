@@ -5,6 +5,8 @@
 #include "PageTableCache.h"
 
 #include <functional>
+#include <memory>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -16,6 +18,9 @@ namespace vornelle {
 
 class PageCounter;
 class TBrowser;
+class TInternetProtocol;
+class TLoadHooks;
+class TResourceServer;
 
 // The open book as it is being read: the book, its page table (counted in the background,
 // or taken from the cache), the page on show, the reader's place, the zoom and the search
@@ -41,6 +46,10 @@ public:
     // The widget the hidden measuring views live in (the main window), so that they never
     // appear as windows of their own.
     void setMeasuringHost(QWidget *host);
+    // Serves the book to the viewer (and the measuring views) through its schemes, and has
+    // every loaded document prepared for paged reading at the session's zoom, scrolled to
+    // selectedAnchor() when that names one.
+    void serveBook(std::function<QString()> selectedAnchor);
     // The program's version, part of what a cached page table is valid for.
     void setProgramVersion(const QString &version) { m_programVersion = version; }
 
@@ -153,6 +162,9 @@ private:
 
     TBrowser &m_browser;
     TBook m_book;
+    std::unique_ptr<TResourceServer> m_server;
+    std::unique_ptr<TLoadHooks> m_loadHooks;
+    QList<TInternetProtocol *> m_schemeHandlers;
     PageCounter *m_counter = nullptr;
     QWidget *m_measuringHost = nullptr;
     QString m_programVersion;

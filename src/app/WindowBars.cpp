@@ -1,0 +1,140 @@
+#include "WindowBars.h"
+
+#include "CommandTable.h"
+#include "PageNumberBox.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace vornelle {
+
+namespace {
+
+QToolBar *buildToolBar(QMainWindow &window, CommandTable &commands, PageNumberBox *&counter)
+{
+    auto *bar = new QToolBar;
+    bar->setObjectName(QStringLiteral("tlbTop"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setIconSize(QSize(32, 32));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setContentsMargins(2, 0, 0, 0);
+    bar->setStyleSheet(QStringLiteral("QToolBar::separator { width: 8px; }"));
+    window.addToolBar(Qt::TopToolBarArea, bar);
+
+    const auto addButton = [&](Command command) {
+        QAction *action = commands.action(command);
+        bar->addAction(action);
+        if (QWidget *button = bar->widgetForAction(action))
+            button->setFixedSize(44, 38);
+    };
+    // A button that is there but hidden, while its command stays visible elsewhere.
+    const auto addHiddenButton = [&](const char *name, Command command) {
+        auto *button = new QToolButton;
+        button->setObjectName(QLatin1String(name));
+        button->setDefaultAction(commands.action(command));
+        button->setFixedSize(44, 38);
+        button->setIconSize(QSize(32, 32));
+        bar->addWidget(button)->setVisible(false);
+    };
+
+    addButton(Command::Open);
+    addButton(Command::Save);
+    addButton(Command::ShowToc);
+    addHiddenButton("ToolButton17", Command::Email);
+    addHiddenButton("btnSendMail2", Command::SendMail2);
+    bar->addSeparator();
+    addButton(Command::Print);
+    bar->addSeparator();
+    addButton(Command::PrevPage);
+    addButton(Command::NextPage);
+    counter = new PageNumberBox(bar);
+    bar->addSeparator();
+    addButton(Command::ZoomIn);
+    addButton(Command::ZoomOut);
+    bar->addSeparator();
+    addButton(Command::Home);
+    return bar;
+}
+
+} // namespace
+
+WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
+{
+    WindowBars bars;
+    bars.toolBar = buildToolBar(window, commands, bars.counter);
+
+    QMenuBar *bar = window.menuBar();
+    const auto menu = [&](const char *name, const QString &title) {
+        QMenu *m = bar->addMenu(title);
+        m->setObjectName(QLatin1String(name));
+        m->menuAction()->setObjectName(QLatin1String(name));
+        QObject::connect(m, &QMenu::aboutToShow, &commands, &CommandTable::update);
+        return m;
+    };
+    // Items that exist but never show.
+    const auto hiddenItem = [](QMenu *m, const char *name, const QString &caption) {
+        QAction *item = m->addAction(caption);
+        item->setObjectName(QLatin1String(name));
+        item->setVisible(false);
+        item->setEnabled(false);
+        return item;
+    };
+    const auto add = [&](QMenu *m, Command command) { m->addAction(commands.action(command)); };
+    const auto namedItem = [](QMenu *m, const char *name, const QString &caption) {
+        QAction *item = m->addAction(caption);
+        item->setObjectName(QLatin1String(name));
+        return item;
+    };
+
+    QMenu *file = menu("File1", QStringLiteral("File"));
+    add(file, Command::Open);
+    add(file, Command::Properties);
+    add(file, Command::Print);
+    add(file, Command::SaveAsPdf);
+    bars.recentFiles = file->addMenu(QStringLiteral("Recent ePub files"));
+    bars.recentFiles->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    bars.recentFiles->menuAction()->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    add(file, Command::Exit);
+
+    QMenu *edit = menu("Edit2", QStringLiteral("Edit"));
+    hiddenItem(edit, "Cut1", QStringLiteral("Cut"));
+    add(edit, Command::Copy);
+    hiddenItem(edit, "Paste1", QStringLiteral("Paste"));
+    add(edit, Command::Find);
+    add(edit, Command::FindNext);
+
+    QMenu *view = menu("View1", QStringLiteral("View"));
+    QMenu *pageDisplay = view->addMenu(QStringLiteral("Page display"));
+    pageDisplay->setObjectName(QStringLiteral("P1"));
+    pageDisplay->menuAction()->setObjectName(QStringLiteral("P1"));
+    pageDisplay->menuAction()->setVisible(false);
+    hiddenItem(pageDisplay, "Singlepage1", QStringLiteral("Single page"))->setVisible(true);
+    hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
+    hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
+    add(view, Command::FullScreen);
+
+    QMenu *help = menu("Help1", QStringLiteral("Help"));
+    bars.about = namedItem(help, "About1", QStringLiteral("About"));
+    bars.checkForUpdates = namedItem(help, "Checkforupdates1", QStringLiteral("Check for updates"));
+
+    bars.exitFullScreen = new QAction(QStringLiteral("F11 - Exit full screen"), &window);
+    bars.exitFullScreen->setObjectName(QStringLiteral("ExitFullScreen"));
+    bars.exitFullScreen->setVisible(false);
+    QObject::connect(bars.exitFullScreen, &QAction::triggered, &commands,
+                     [&commands] { commands.execute(Command::FullScreen); });
+    bars.exitFullScreenButton = new QToolButton(bar);
+    bars.exitFullScreenButton->setObjectName(QStringLiteral("btnExitFullScreen"));
+    bars.exitFullScreenButton->setDefaultAction(bars.exitFullScreen);
+    bars.exitFullScreenButton->setAutoRaise(true);
+    bars.exitFullScreenButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setCornerWidget(bars.exitFullScreenButton, Qt::TopRightCorner);
+    bars.exitFullScreenButton->hide();
+    return bars;
+}
+
+} // namespace vornelle

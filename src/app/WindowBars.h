@@ -1,0 +1,31 @@
+#pragma once
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+namespace vornelle {
+
+class CommandTable;
+class PageNumberBox;
+
+// The main window's menu bar and toolbar, built from the command table.
+struct WindowBars
+{
+    QToolBar *toolBar = nullptr;
+    PageNumberBox *counter = nullptr;
+    QMenu *recentFiles = nullptr;
+    QAction *about = nullptr;
+    QAction *checkForUpdates = nullptr;
+    // Shown only in full-screen mode, at the right end of the menu bar.
+    QAction *exitFullScreen = nullptr;
+    QToolButton *exitFullScreenButton = nullptr;
+};
+
+// Builds the menus (File, Edit, View, Help, with the items that exist but never show) and the
+// toolbar with the page counter on window; menus bring the enabling up to date as they open.
+WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands);
+
+} // namespace vornelle
