@@ -507,6 +507,12 @@ void TestReading::placeIsKeptAcrossLayouts()
     // The page's first line, looked for on the page shown after each new layout.
     eval(u"window.__placeNode = window.__shownFirstNode"_qs);
     const QString firstText = eval(u"window.__placeNode.data"_qs).toString();
+    // The node as the how-manieth text node of its document, to find it in a fresh load.
+    const QString textNodes = u"(function () { var w = document.createTreeWalker(document.body, "
+                              "NodeFilter.SHOW_TEXT), all = []; for (var n = w.nextNode(); n; "
+                              "n = w.nextNode()) all.push(n); return all; })()"_qs;
+    const int nodeIndex = eval(textNodes + u".indexOf(window.__placeNode)"_qs).toInt();
+    QVERIFY(nodeIndex >= 0);
     const auto stillThere = [this] {
         eval(u"window.__shownFirstNode = window.__placeNode"_qs);
         const bool there = eval(FirstNodeStillShownScript()).toBool();
@@ -532,25 +538,29 @@ void TestReading::placeIsKeptAcrossLayouts()
     });
     // Counted anew for the viewer's size as it is now, and the place shown again.
     const auto relaidOut = [this] {
-        QTRY_VERIFY(!m_window->relayoutPending() && !m_window->isCounting() &&
-                    m_window->pagesViewSize() == m_window->browser()->view()->size() &&
-                    book().FCurrPage > 0);
+        QTest::qWait(400); // the size settles
+        QVERIFY(m_window->waitForPages());
+        QCOMPARE(m_window->pagesViewSize(), m_window->browser()->view()->size());
+        QVERIFY(book().FCurrPage > 0);
+        QCOMPARE(shown().cutLines, QStringList());
+        QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
     };
     for (const QSize &grown : {size + QSize(0, 150), size - QSize(120, 80)}) {
         m_window->resize(grown);
         QTRY_COMPARE(m_window->size(), grown);
-        QTest::qWait(400); // the size settles
         relaidOut();
-        // Known to fail now and then under load (the document is shown anew during the
-        // count and the place is lost); reported, not yet required, until that is mended.
-        if (!stillThere())
-            qWarning("the place moved: %s", qPrintable(firstText));
-        QCOMPARE(shown().cutLines, QStringList());
-        QCOMPARE(counter()->text(), CounterText(book().FCurrPage, book().FPageCount));
+        QVERIFY2(stillThere(), qPrintable(firstText));
     }
     QVERIFY(m_window->execute(action("actShowTOC")));
-    QTest::qWait(400);
     relaidOut();
+    QVERIFY2(stillThere(), qPrintable(firstText));
+    // A zoom lays the text out anew as well.
+    QVERIFY(m_window->execute(action("actZoomIn")));
+    relaidOut();
+    QVERIFY2(stillThere(), qPrintable(firstText));
+    QVERIFY(m_window->execute(action("actZoomOut")));
+    relaidOut();
+    QVERIFY2(stillThere(), qPrintable(firstText));
     QCOMPARE(m_window->tocTree()->currentItem(), nullptr); // opening the pane moves nowhere
     // After the new layout every line of the document shows once, page after page.
     const TPageInfo current = book().FPages[size_t(book().FCurrPage - 1)];
@@ -570,13 +580,27 @@ void TestReading::placeIsKeptAcrossLayouts()
     }
     QCOMPARE(before.lastLine + 1, before.totalLines);
 
-    // Opening the book again (and so after the program was closed) returns to the place.
+    // Opening the book again returns to the place, also in a new window after the old one
+    // was closed, as after a restart of the program.
     m_window->showPage(middle);
     const int place = book().FCurrPage;
     QTest::qWait(600); // the place is kept a moment after the last turn
     m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
-    QTRY_COMPARE(book().FCurrPage, place);
+    QCOMPARE(book().FCurrPage, place);
+    const QSize windowSize = m_window->size();
+    m_window->close();
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    m_window->resize(windowSize);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->openBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FCurrPage, place);
+    eval(u"window.__placeNode = "_qs + textNodes + u"[%1]"_qs.arg(nodeIndex));
+    QCOMPARE(eval(u"window.__placeNode.data"_qs).toString(), firstText);
+    QVERIFY2(stillThere(), qPrintable(firstText));
 }
 
 QTEST_MAIN(TestReading)
