@@ -458,8 +458,11 @@ void ReadingSession::showPlaceEarly()
         if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
             m_placeLocating)
             return;
-        m_browser.RunScriptAsync(MarkTextOffsetScript(textOffset));
-        m_browser.RunScriptAsync(MarkedPlaceOffsetScript(), [=, this](const QVariant &offset) {
+        // The end of a document is past its last page's start, wherever its text ends.
+        const bool end = textOffset == kEndOfDocument;
+        m_browser.RunScriptAsync(MarkTextOffsetScript(end ? -1 : textOffset));
+        m_browser.RunScriptAsync(end ? QString::number(kEndOfDocument) : MarkedPlaceOffsetScript(),
+                                 [=, this](const QVariant &offset) {
             if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
                 m_placeLocating || !offset.isValid() || offset.isNull())
                 return;
@@ -471,7 +474,7 @@ void ReadingSession::showPlaceEarly()
             page.PageDocEnd = std::numeric_limits<qint32>::max();
             if (const MeasuredDocument *measured = m_counter ? m_counter->measured(href) : nullptr) {
                 for (const PageSpan &span : measured->pages) {
-                    if (span.end > page.PageDocStart) {
+                    if (span.end > page.PageDocStart || &span == &measured->pages.back()) {
                         page.PageDocStart = span.start;
                         page.PageDocEnd = span.end;
                         break;
@@ -505,6 +508,18 @@ bool ReadingSession::restorePlace()
         waitForPlace({}, -1);
         m_book.FCurrPage = 0;
         goToPage(qMax(1, page + turns));
+        return true;
+    }
+    if (m_placeTextOffset == kEndOfDocument) {
+        // The document's end: its last page, wherever its last text is.
+        int last = known->Page;
+        while (last < m_book.FPageCount &&
+               AsciiEqualsIgnoreCase(m_book.FPages[size_t(last)].href, m_placeHref))
+            ++last;
+        const int turns = m_placeTurns;
+        waitForPlace({}, -1);
+        m_book.FCurrPage = 0;
+        goToPage(qBound(1, last + turns, m_book.FPageCount));
         return true;
     }
     m_placeLocating = true;
@@ -580,7 +595,11 @@ void ReadingSession::showEntry(const QString &url)
                     return;
                 m_showing = false;
                 waitForPlace(href, text.isValid() ? qint64(text.toDouble()) : -1);
-                restorePlace();
+                if (!restorePlace()) {
+                    // Shown, but without a number until the documents before it are counted.
+                    m_book.FCurrPage = 0;
+                    Q_EMIT pageChanged(0);
+                }
             });
         });
     });

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
@@ -441,7 +442,22 @@ void TestReading::windowWorksWhileABookIsCounted()
     QCOMPARE(book().FCurrPage, 2);
     QVERIFY(m_window->execute(action("actShowTOC")));
     QVERIFY(m_window->execute(action("actShowTOC")));
+    auto *file = m_window->findChild<QMenu *>(u"File1"_qs);
+    QVERIFY(file);
+    file->popup(m_window->mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY(file->isVisible());
+    file->close();
     QVERIFY(m_window->isCounting());
+    // A page far beyond those counted waits for them with the wait cursor; Esc gives up.
+    QWidget *document = m_window->browser()->view()->focusProxy();
+    m_window->session()->goToPage(830);
+    QVERIFY(m_window->session()->waitingForPage());
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QTest::keyClick(document, Qt::Key_Escape);
+    QVERIFY(!m_window->session()->waitingForPage());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(book().FCurrPage, 2);
     // A page beyond those counted is shown once counting reaches it.
     m_window->showPage(600);
     QVERIFY(m_window->waitForPages());
@@ -449,12 +465,31 @@ void TestReading::windowWorksWhileABookIsCounted()
     QCOMPARE(counter()->text(), CounterText(600, book().FPageCount));
     // Opening the same book again while it is counted starts over, and the old count's
     // results do not leak into the new table.
+    const TPageInfo place = book().FPages[599];
+    QTest::qWait(600); // the place is kept a moment after the last turn
     m_window->openBook(path);
     m_window->openBook(path);
+    // The place, far into the book, shows at once; its number follows once the documents
+    // before it are counted.
+    QTRY_COMPARE(m_window->browser()->LocationURL().section(u'#', 0, 0), QUrl(place.href).toString());
+    if (m_window->isCounting() && book().FPageCount < place.Page)
+        QVERIFY(counter()->text().startsWith(u"? / ~"_qs));
     QVERIFY(m_window->waitForPages());
     QCOMPARE(book().FPages.back().Page, book().FPageCount);
     for (size_t i = 0; i < book().FPages.size(); ++i)
         QCOMPARE(book().FPages[i].Page, int(i) + 1);
+    QCOMPARE(book().FCurrPage, 600);
+    QCOMPARE(shown().cutLines, QStringList());
+    // Ctrl+End while counting: the end of the book shows at once, its number once known.
+    m_window->openBook(path);
+    QTest::keyClick(document, Qt::Key_End, Qt::ControlModifier);
+    const QString lastDocument =
+        QUrl(u"epub://local/"_qs + book().FReadingOrder.back()->href).toString();
+    QTRY_COMPARE(m_window->browser()->LocationURL().section(u'#', 0, 0), lastDocument);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FCurrPage, book().FPageCount);
+    QCOMPARE(m_window->browser()->LocationURL().section(u'#', 0, 0), lastDocument);
+    QCOMPARE(shown().cutLines, QStringList());
 }
 
 void TestReading::reopeningTakesPagesFromTheCache()
