@@ -540,13 +540,18 @@ void TestReading::placeIsKeptAcrossLayouts()
     m_window->showPage(middle);
     QVERIFY(shown().lineCount > 0);
     // The page's first line, looked for on the page shown after each new layout.
-    eval(u"window.__placeNode = window.__shownFirstNode"_qs);
-    const QString firstText = eval(u"window.__placeNode.data"_qs).toString();
     // The node as the how-manieth text node of its document, to find it in a fresh load.
     const QString textNodes = u"(function () { var w = document.createTreeWalker(document.body, "
                               "NodeFilter.SHOW_TEXT), all = []; for (var n = w.nextNode(); n; "
                               "n = w.nextNode()) all.push(n); return all; })()"_qs;
-    const int nodeIndex = eval(textNodes + u".indexOf(window.__placeNode)"_qs).toInt();
+    QString firstText;
+    int nodeIndex = -1;
+    const auto notePlace = [&] {
+        eval(u"window.__placeNode = window.__shownFirstNode"_qs);
+        firstText = eval(u"window.__placeNode.data"_qs).toString();
+        nodeIndex = eval(textNodes + u".indexOf(window.__placeNode)"_qs).toInt();
+    };
+    notePlace();
     QVERIFY(nodeIndex >= 0);
     const auto stillThere = [this] {
         eval(u"window.__shownFirstNode = window.__placeNode"_qs);
@@ -619,6 +624,9 @@ void TestReading::placeIsKeptAcrossLayouts()
     // was closed, as after a restart of the program.
     m_window->showPage(middle);
     const int place = book().FCurrPage;
+    QVERIFY(shown().lineCount > 0);
+    notePlace();
+    QVERIFY(nodeIndex >= 0);
     QTest::qWait(600); // the place is kept a moment after the last turn
     m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
@@ -632,7 +640,8 @@ void TestReading::placeIsKeptAcrossLayouts()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
-    QCOMPARE(book().FCurrPage, place);
+    // (Its contents pane is closed: another layout, so maybe another page number.)
+    QVERIFY(book().FCurrPage > 0);
     eval(u"window.__placeNode = "_qs + textNodes + u"[%1]"_qs.arg(nodeIndex));
     QCOMPARE(eval(u"window.__placeNode.data"_qs).toString(), firstText);
     QVERIFY2(stillThere(), qPrintable(firstText));
