@@ -287,12 +287,15 @@ void ReadingSession::onPagesKnown(int count)
         restorePlace();
         return;
     }
-    if (m_book.FCurrPage == 0 && m_book.FPageCount > 0) {
-        goToPage(1);
-    } else if (m_pendingPage > 0 && m_pendingPage <= m_book.FPageCount) {
+    if (m_pendingPage > 0 && m_pendingPage <= m_book.FPageCount) {
         const int page = m_pendingPage;
         stopWaitingForPage();
         goToPage(page);
+    } else if (m_book.FCurrPage == 0 && m_book.FPageCount > 0) {
+        // The first page shows at once, also while a page further on is waited for.
+        m_book.FCurrPage = 1;
+        Q_EMIT pageChanged(1);
+        showPage(m_book.FPages.front());
     }
 }
 
@@ -309,7 +312,7 @@ void ReadingSession::goToPage(int n)
     // The reader chose a page: a place still being found gives way to it.
     if (m_placeWaiting)
         waitForPlace({}, -1);
-    if (n > m_book.FPageCount && isCounting() && m_book.FCurrPage > 0) {
+    if (n > m_book.FPageCount && isCounting()) {
         // Not counted yet: shown once counting reaches it, unless the wait is stopped first.
         const bool started = m_pendingPage == 0;
         m_pendingPage = n;
