@@ -274,10 +274,13 @@ void MainWindow::setBookCaption(const QString &text)
         setWindowTitle(book().FCaption);
 }
 
-void MainWindow::openBook(const QString &path)
+bool MainWindow::openBook(const QString &path)
 {
-    if (m_session->open(path) == TOpenOutcome::UnknownFormat)
+    if (m_session->open(path) == TOpenOutcome::UnknownFormat) {
         InfoBox(this, UnknownEbookFormatText());
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::openArguments(const QStringList &arguments)
@@ -291,8 +294,8 @@ void MainWindow::openArguments(const QStringList &arguments)
     }
     // A failed open stays out of the recent files.
     m_commands->runGuarded([this, &arguments] {
-        openBook(arguments.first());
-        rememberRecentFile(arguments.first());
+        if (openBook(arguments.first()))
+            rememberRecentFile(arguments.first());
     });
 }
 
@@ -320,10 +323,8 @@ void MainWindow::openFromDialog()
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             file = dialog.selectedFiles().constFirst();
     }
-    if (file.isEmpty())
-        return;
-    openBook(file);
-    rememberRecentFile(file);
+    if (!file.isEmpty() && openBook(file))
+        rememberRecentFile(file);
 }
 
 void MainWindow::entryChosen(QTreeWidgetItem *node, QTreeWidgetItem *previous)

@@ -51,8 +51,9 @@ public:
 
     // Opens the book at path, replacing the open one; its first page (or the reader's place)
     // shows as soon as its document is loaded, while pages are counted in the background.
-    // Failures of the archive and XML layers escape as EError.
-    void openBook(const QString &path);
+    // Failures of the archive and XML layers escape as EError, and a book of unknown format
+    // is said so (false); either way the open book stays as it was.
+    bool openBook(const QString &path);
     // Runs once the window is shown, so that pages are cut for the size it shows them at:
     // opens the book named first on the command line, showing a failure in the error box.
     void openArguments(const QStringList &arguments);

@@ -1,5 +1,7 @@
 #include "BookModel.h"
 
+#include <utility>
+
 #include "EpubArchive.h"
 #include "StringUtils.h"
 
@@ -21,6 +23,30 @@ bool TBook::IsBookOpen() const
 void TBook::ClearItems()
 {
     FItems.clear();
+}
+
+void TBook::swap(TBook &other)
+{
+    using std::swap;
+    swap(FCurrBook, other.FCurrBook);
+    swap(FCurrPage, other.FCurrPage);
+    swap(FPages, other.FPages);
+    swap(FPageCount, other.FPageCount);
+    swap(FItems, other.FItems);
+    swap(FEpub, other.FEpub);
+    swap(FDocRoot, other.FDocRoot);
+    swap(FFindString, other.FFindString);
+    swap(FMetaTitle, other.FMetaTitle);
+    swap(FMetaCreator, other.FMetaCreator);
+    swap(FMetaLang, other.FMetaLang);
+    swap(FMetaDesc, other.FMetaDesc);
+    swap(FMetaPublisher, other.FMetaPublisher);
+    swap(FMetaRights, other.FMetaRights);
+    swap(FMetaIdent, other.FMetaIdent);
+    swap(FToc, other.FToc);
+    swap(FReadingOrder, other.FReadingOrder);
+    swap(FMediaTypes, other.FMediaTypes);
+    swap(FCaption, other.FCaption);
 }
 
 void TBook::Reset()

@@ -71,6 +71,10 @@ public:
     // zoom-like settings, the caption and the metadata carry over until replaced.
     void Reset();
 
+    // Exchanges everything with other: entries keep their addresses, so what refers to them
+    // follows the book they belong to.
+    void swap(TBook &other);
+
     // The window caption: the text and " - Vornelle", unless the text is blank.
     void SetBookCaption(const QString &text);
 

@@ -94,6 +94,13 @@ bool ReadingSession::eventFilter(QObject *watched, QEvent *event)
 
 TOpenOutcome ReadingSession::open(const QString &path)
 {
+    // The book is read on its own first: a failed open (an error that escapes, or a format
+    // that is not known) leaves the open book as it was, pages, contents and place.
+    TBook candidate;
+    const TOpenOutcome outcome = ReadBookPackage(candidate, path);
+    if (outcome == TOpenOutcome::UnknownFormat)
+        return outcome;
+
     // The old book's count stops before its pages go, and its place is kept.
     if (m_counter)
         m_counter->cancel();
@@ -105,21 +112,15 @@ TOpenOutcome ReadingSession::open(const QString &path)
     m_shownTextOffset = -1;
     waitForPlace({}, -1);
     countingEnded();
+    // Nothing may refer to the old book's entries once they go with candidate.
+    Q_EMIT aboutToOpen();
+    candidate.FFindString = m_book.FFindString; // the search text is the reader's
+    m_book.swap(candidate);
     m_book.FPages.clear();
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
-    Q_EMIT aboutToOpen();
     m_bookDigest = BookDigest(path);
-    TOpenOutcome outcome;
-    try {
-        outcome = ReadBookPackage(m_book, path);
-    } catch (...) {
-        Q_EMIT bookOpened(); // whatever the failed open built
-        throw;
-    }
     Q_EMIT bookOpened();
-    if (outcome == TOpenOutcome::UnknownFormat)
-        return outcome;
     // The book opens where it was left, if it was read before and that document is still in
     // its reading order.
     if (const std::optional<ReadingPlace> place = PlaceStore().place(m_bookDigest.toHex())) {

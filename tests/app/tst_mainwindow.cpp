@@ -493,6 +493,11 @@ void TestMainWindow::unknownFormatMessage()
 {
     m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
+    m_window->showPage(2);
+    const QString title = m_window->windowTitle();
+    const int entries = m_window->tocTree()->topLevelItemCount();
+    const int pages = m_window->book().FPageCount;
+    const QStringList recent = m_window->recentFiles()->Items();
     EpubFixture epub;
     epub.container("<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
                    "<rootfiles/></container>");
@@ -503,10 +508,17 @@ void TestMainWindow::unknownFormatMessage()
     QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
     QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
     QCOMPARE(m_boxes[0].text, u"Unknown ebook format."_qs);
-    // The previous book is gone; the caption names the file.
-    QCOMPARE(m_window->windowTitle(), u"odd.epub - Vornelle"_qs);
-    QCOMPARE(m_window->tocTree()->topLevelItemCount(), 0);
-    QVERIFY(m_window->book().IsBookOpen());
+    // The book that was open stays open and working, and the failure is no recent file.
+    QCOMPARE(m_window->windowTitle(), title);
+    QCOMPARE(m_window->tocTree()->topLevelItemCount(), entries);
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QCOMPARE(m_window->book().FPageCount, pages);
+    QCOMPARE(m_window->book().FCurrPage, 2);
+    QCOMPARE(m_window->recentFiles()->Items(), recent);
+    QVERIFY(m_window->execute(m_window->findChild<QAction *>(u"actNextPage"_qs)));
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->book().FCurrPage, 3);
+    QVERIFY(m_window->browser()->LocationURL().startsWith(u"epub://local/"_qs));
 }
 
 void TestMainWindow::failuresReachTheErrorBox()
@@ -527,6 +539,11 @@ void TestMainWindow::failuresReachTheErrorBox()
         {notZip, u"Unhandled Archive Type."_qs},
         {missingPackage, u"No document element found\nLine: 1\n"_qs},
     };
+    // A good book first: every failure after it leaves it open, and out of the recent files.
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    const QString title = m_window->windowTitle();
+    const QStringList recent = m_window->recentFiles()->Items();
     for (const auto &[path, text] : cases) {
         m_boxes.clear();
         m_window->openArguments({path});
@@ -535,6 +552,11 @@ void TestMainWindow::failuresReachTheErrorBox()
         QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
         QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
         QCOMPARE(m_boxes[0].text, text);
+        QCOMPARE(m_window->book().FCurrBook, kSample);
+        QCOMPARE(m_window->windowTitle(), title);
+        QVERIFY(m_window->tocTree()->topLevelItemCount() > 0);
+        QVERIFY(m_window->book().FPageCount > 0);
+        QCOMPARE(m_window->recentFiles()->Items(), recent);
     }
     // The program goes on: the next command works.
     m_boxes.clear();
@@ -616,15 +638,23 @@ void TestMainWindow::recentFiles()
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
 
-    // Opened through the Open command: it goes to the top.
+    // A book of unknown format, chosen through the Open command, does not open: it stays out.
     EpubFixture epub;
     epub.container(
         "<container "
         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles/></container>");
-    const QString odd = epub.save(QStringLiteral("odd.epub"));
+    const QString unknown = epub.save(QStringLiteral("unknown.epub"));
+    m_window->setOpenDialogHook([&unknown](const QString &) { return unknown; });
+    QVERIFY(m_window->execute(action("actOpen")));
+    QCOMPARE(m_window->recentFiles()->Items(), QStringList{kSample});
+    m_boxes.clear();
+
+    // Opened through the Open command: it goes to the top.
+    const QString odd = epub.dir() + u"/odd.epub"_qs;
+    QVERIFY(QFile::copy(kSample, odd));
     m_window->setOpenDialogHook([&odd](const QString &) { return odd; });
     QVERIFY(m_window->execute(action("actOpen")));
-    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample})); // opened, if oddly
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
     QCOMPARE(stored(), (QStringList{odd, kSample}));
 
     // A click on an entry reopens it and changes nothing of the list.
