@@ -2,15 +2,22 @@
 # Builds everything and runs all tests.
 #   scripts/test.sh           the normal build, in build/
 #   scripts/test.sh --asan    with AddressSanitizer and UBSan, in build-asan/
+#   scripts/test.sh --no-corpus
+#                             the normal build, tested as on a machine without the corpus of
+#                             real books (pointed at an empty folder): what needs it must skip
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "${1:-}" = "--asan" ]; then
-  build_dir=build-asan
-  options=(-DCMAKE_BUILD_TYPE=Debug -DVORNELLE_SANITIZE=ON -DVORNELLE_BUILD_BENCH=OFF)
-fi
+no_corpus=
+case "${1:-}" in
+  --asan)
+    build_dir=build-asan
+    options=(-DCMAKE_BUILD_TYPE=Debug -DVORNELLE_SANITIZE=ON -DVORNELLE_BUILD_BENCH=OFF) ;;
+  --no-corpus)
+    no_corpus=1 ;;
+esac
 if [ -n "${CI:-}" ]; then
   options+=(-DVORNELLE_WERROR=ON)
 fi
@@ -28,7 +35,13 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+empty_corpus=
+if [ -n "$no_corpus" ]; then
+  empty_corpus=$(mktemp -d)
+  export VORNELLE_CORPUS=$empty_corpus
+  echo "== without the corpus: VORNELLE_CORPUS=$empty_corpus (empty)"
+fi
+trap 'rm -rf "$XDG_RUNTIME_DIR" ${empty_corpus:+"$empty_corpus"}' EXIT
 
 echo "== running the tests"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"

@@ -1,6 +1,7 @@
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
+#include "PageTableCache.h"
 #include "MessageBoxes.h"
 #include "PageMath.h"
 #include "ShownPage.h"
@@ -15,6 +16,8 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSettings>
+#include <QDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -51,6 +54,10 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         SetBoxInterceptor(
             [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
+        // Places and counted tables of earlier runs would move where the books open.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
+            .remove(u"Places"_qs);
+        QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
         m_window->resize(700, 600);
         m_window->show();

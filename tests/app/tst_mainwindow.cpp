@@ -1,7 +1,9 @@
 #include "Browser.h"
+#include "Corpus.h"
 #include "EpubFixture.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
+#include "PageTableCache.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "Settings.h"
@@ -21,6 +23,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -90,6 +93,10 @@ private Q_SLOTS:
         SetBoxInterceptor([this](TBoxKind kind, const QString &caption, const QString &text) {
             m_boxes.append({kind, caption, text});
         });
+        // Places and counted tables of earlier runs would move where the books open.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
+            .remove(u"Places"_qs);
+        QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
     }
     void cleanup()
@@ -464,8 +471,8 @@ void TestMainWindow::fullScreenFromMaximized()
 void TestMainWindow::openBookFillsTheTree()
 {
     const QStringList books{
-        kSample, QStringLiteral(VORNELLE_CORPUS_DIR "/books/palace__nestedtoc.epub"),
-        QStringLiteral(VORNELLE_CORPUS_DIR "/books/readest__war-peace-noimages.epub")};
+        kSample, CorpusDir() + u"/books/palace__nestedtoc.epub"_qs,
+        CorpusDir() + u"/books/readest__war-peace-noimages.epub"_qs};
     for (const QString &path : books) {
         if (!QFileInfo::exists(path))
             continue; // the corpus may be absent

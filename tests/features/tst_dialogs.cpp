@@ -168,15 +168,19 @@ void TestDialogs::propertiesShowTheBook()
 void TestDialogs::propertiesOfCorpusBooks_data()
 {
     QTest::addColumn<QString>("path");
-    const QString corpus = QStringLiteral(VORNELLE_CORPUS_DIR "/books/");
+    const QString corpus =
+        qEnvironmentVariable("VORNELLE_CORPUS", QStringLiteral(VORNELLE_CORPUS_DIR)) + u"/books/"_qs;
     // Rights and a description; a right-to-left title; Japanese metadata.
+    int rows = 0;
     for (const char *name : {"idpf-samples__moby-dick.epub", "idpf-samples__israelsailing.epub",
                              "idpf-samples__jlreq-in-japanese.epub"}) {
-        if (QFile::exists(corpus + QLatin1String(name)))
+        if (QFile::exists(corpus + QLatin1String(name))) {
             QTest::newRow(name) << corpus + QLatin1String(name);
+            ++rows;
+        }
     }
-    // QtTest aborts on a data table without rows: without the corpus, one row that skips.
-    if (!QFile::exists(corpus))
+    // QtTest aborts on a data table without rows: without those books, one row that skips.
+    if (rows == 0)
         QTest::newRow("no corpus") << QString();
 }
 

@@ -9,7 +9,8 @@ QString CorpusDir()
     QString dir = qEnvironmentVariable("VORNELLE_CORPUS");
     if (dir.isEmpty())
         dir = QStringLiteral(VORNELLE_CORPUS_DIR);
-    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+    // A folder without books is no corpus (an empty folder stands for a machine without one).
+    return QDir(dir + QStringLiteral("/books")).exists() ? QDir(dir).absolutePath() : QString();
 }
 
 QStringList CorpusBooks(const QString &folder)
