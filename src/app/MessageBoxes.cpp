@@ -21,6 +21,9 @@ void showBox(QWidget *parent, TBoxKind kind, const QString &text)
     }
     QMessageBox box(kind == TBoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     AppTitle(), text, QMessageBox::Ok, parent);
+    // Messages carry names from books and files: shown as written, never read as markup (which
+    // would let an entry name load a local picture into the box).
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 } // namespace

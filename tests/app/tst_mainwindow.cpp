@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScrollBar>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void openBookFillsTheTree();
     void unknownFormatMessage();
     void failuresReachTheErrorBox();
+    void messagesArePlainText();
     void openCommand();
     void commandLine();
     void recentFiles();
@@ -526,6 +528,25 @@ void TestMainWindow::unknownFormatMessage()
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->book().FCurrPage, 3);
     QVERIFY(m_window->browser()->LocationURL().startsWith(u"epub://local/"_qs));
+}
+
+void TestMainWindow::messagesArePlainText()
+{
+    // The real box this time: a name that looks like markup shows as written.
+    SetBoxInterceptor({});
+    const QString markup = u"<img src=\"file:///etc/hostname\"><b>chapter</b>.xhtml"_qs;
+    Qt::TextFormat format = Qt::RichText;
+    QString shown;
+    QTimer::singleShot(200, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            format = box->textFormat();
+            shown = box->text();
+            box->accept();
+        }
+    });
+    ErrorBox(m_window.get(), markup);
+    QCOMPARE(format, Qt::PlainText);
+    QVERIFY(shown.startsWith(markup));
 }
 
 void TestMainWindow::failuresReachTheErrorBox()
