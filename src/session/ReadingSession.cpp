@@ -117,6 +117,7 @@ TOpenOutcome ReadingSession::open(const QString &path)
     candidate.FFindString = m_book.FFindString; // the search text is the reader's
     m_book.swap(candidate);
     m_book.FPages.clear();
+    m_placeSearched = 0;
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
     m_bookDigest = BookDigest(path);
@@ -156,6 +157,7 @@ void ReadingSession::paginate()
     ++m_generation;
     m_placeLocating = false; // a search for the place in the old layout is dropped
     m_book.FPages.clear();
+    m_placeSearched = 0;
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
     if (!m_counter) {
@@ -230,30 +232,28 @@ bool ReadingSession::isSettled() const
     return !isCounting() && !m_relayout.isActive() && !m_placeWaiting && !m_showing;
 }
 
-bool ReadingSession::waitForPages(int timeoutMs)
+void ReadingSession::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!isSettled() && clock.elapsed() < timeoutMs) {
+    while (!done() && clock.elapsed() < timeoutMs) {
         QEventLoop wait;
         QTimer::singleShot(10, &wait, &QEventLoop::quit);
         connect(this, &ReadingSession::pagesCounted, &wait, &QEventLoop::quit);
         connect(this, &ReadingSession::pageShown, &wait, &QEventLoop::quit);
         wait.exec();
     }
+}
+
+bool ReadingSession::waitForPages(int timeoutMs)
+{
+    waitUntil([this] { return isSettled(); }, timeoutMs);
     return isSettled();
 }
 
 void ReadingSession::waitForView(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while ((m_showing || m_placeLocating) && clock.elapsed() < timeoutMs) {
-        QEventLoop wait;
-        QTimer::singleShot(10, &wait, &QEventLoop::quit);
-        connect(this, &ReadingSession::pageShown, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    waitUntil([this] { return !m_showing && !m_placeLocating; }, timeoutMs);
 }
 
 int ReadingSession::estimatedTotal() const
@@ -444,6 +444,7 @@ void ReadingSession::waitForPlace(const QString &href, qint64 textOffset, bool f
     m_placeTextOffset = textOffset;
     m_placeWaiting = !href.isEmpty();
     m_placeLocating = false;
+    m_placeSearched = 0;
     m_placeFromLayout = fromLayout && m_placeWaiting;
     m_placeTurns = 0;
 }
@@ -500,9 +501,12 @@ bool ReadingSession::restorePlace()
         return false;
     if (m_placeLocating)
         return true;
+    // The table only grows while the place waits: only pages not looked at yet are searched,
+    // so that a long count does not search the whole table again for each document.
     const auto known = std::find_if(
-        m_book.FPages.begin(), m_book.FPages.end(),
+        m_book.FPages.begin() + qMin(m_placeSearched, m_book.FPages.size()), m_book.FPages.end(),
         [this](const TPageInfo &page) { return AsciiEqualsIgnoreCase(page.href, m_placeHref); });
+    m_placeSearched = m_book.FPages.size();
     if (known == m_book.FPages.end() && isCounting())
         return false; // its pages are not known yet
     if (known == m_book.FPages.end()) {

@@ -146,6 +146,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void waitUntil(const std::function<bool()> &done, int timeoutMs);
     PageTableKey pageTableKey() const;
     void onPagesKnown(int count);
     void onCountingFinished();
@@ -189,6 +190,7 @@ private:
     qint64 m_placeTextOffset = -1;
     bool m_placeWaiting = false;
     bool m_placeLocating = false;
+    size_t m_placeSearched = 0; // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout
     int m_placeTurns = 0; // page turns asked for while the place was being found
 
