@@ -12,6 +12,16 @@ target_compile_definitions(vornelle_compile_rules INTERFACE
   QT_USE_QSTRINGBUILDER)
 if(VORNELLE_SANITIZE)
   target_compile_options(vornelle_compile_rules INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  target_link_options(vornelle_compile_rules INTERFACE -fsanitize=address,undefined)
+endif()
+if(VORNELLE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VORNELLE_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Coverage feedback for the fuzzer in every library; the fuzz targets add the fuzzer's main.
+  target_compile_options(vornelle_compile_rules INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   target_link_options(vornelle_compile_rules INTERFACE -fsanitize=address,undefined)
 endif()

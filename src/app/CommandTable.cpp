@@ -35,6 +35,9 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     if (!hasHandler)
         return false;
     switch (command) {
+    case Command::Open:
+        // An open inside a running command would free the book that command works on.
+        return !state.commandRunning;
     case Command::Print:
     case Command::Email:
     case Command::SendMail2:
@@ -154,8 +157,22 @@ bool CommandTable::execute(QAction *action)
     return true;
 }
 
-void CommandTable::runGuarded(const std::function<void()> &command) const
+void CommandTable::runGuarded(const std::function<void()> &command)
 {
+    struct Running
+    {
+        CommandTable *table;
+        explicit Running(CommandTable *t) : table(t)
+        {
+            if (table->m_running++ == 0)
+                Q_EMIT table->runningChanged(true);
+        }
+        ~Running()
+        {
+            if (--table->m_running == 0)
+                Q_EMIT table->runningChanged(false);
+        }
+    } running(this);
     try {
         command();
     } catch (const EError &error) {

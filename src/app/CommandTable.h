@@ -48,6 +48,7 @@ struct CommandState
     float zoom = 1.0f;
     bool contentsShown = false;
     bool fullScreen = false;
+    bool commandRunning = false; // another command is still running (it waits in a loop of its own)
 };
 
 // Which commands may run in state; a command without a handler never may.
@@ -78,7 +79,14 @@ public:
     bool execute(QAction *action);
     bool execute(Command command) { return execute(action(command)); }
     // Runs command, showing an error that escapes it in the error box.
-    void runGuarded(const std::function<void()> &command) const;
+    void runGuarded(const std::function<void()> &command);
+    // How many commands are running now, one inside another: a command that waits (Find,
+    // Print, a dialog) lets the window take input meanwhile.
+    int runningDepth() const { return m_running; }
+
+Q_SIGNALS:
+    // A command started while none ran, or the last running one ended.
+    void runningChanged(bool running);
 
 private:
     QAction *add(Command command, const char *name, const QString &caption, const QString &hint,
@@ -88,6 +96,7 @@ private:
     QList<QAction *> m_actions; // indexed by Command
     QHash<QAction *, std::function<void()>> m_handlers;
     std::function<CommandState()> m_state;
+    int m_running = 0;
 };
 
 } // namespace vornelle

@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
+#include "StoreProblems.h"
 #include "PageInputRouter.h"
 #include "PageMath.h"
 #include "PageNumberBox.h"
@@ -31,6 +32,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
+#include <QFileInfo>
+#include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
 #include <QToolBar>
@@ -59,10 +63,8 @@ constexpr int kContentsPaneWidth = 225;
 QString HomePageAddress()
 {
     // The maker's site; the default names no real host until the maker sets one.
-    return QSettings()
-        .value(QStringLiteral("Web/HomePage"),
-               QStringLiteral("https://vornelle.example/vornelle.html"))
-        .toString();
+    return TextSetting(QStringLiteral("Web/HomePage"),
+                       QStringLiteral("https://vornelle.example/vornelle.html"));
 }
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -84,7 +86,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The book is served to the viewer; each document it loads is prepared for the anchor
     // of the selected contents entry.
     m_session->serveBook([this] { return m_contents->selectedAnchor(); });
+    // What cannot be saved is said once, without stopping the reading.
+    StoreProblems &problems = StoreProblems::instance();
+    connect(&problems, &StoreProblems::announced, this,
+            [this](const QString &text) { WarningBox(this, text); });
+    CheckUserSettings();
     createRecentFiles();
+    for (const QString &text : problems.takeUnheard())
+        WarningBox(this, text);
     connectCommands();
     connectSession();
     m_router = new PageInputRouter(*m_commands, *m_session,
@@ -164,23 +173,44 @@ void MainWindow::createBars()
     });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
-        m_commands->runGuarded([this] {
-            TUpdateCheck check(this);
-            check.OnInfo = [this](const QString &text) { InfoBox(this, text); };
-            check.Checkforupdates1Click();
-        });
+        // The check runs in the background; while it does, the command only shows its progress.
+        if (UpdateCheck::raiseRunning(this))
+            return;
+        auto *check = new UpdateCheck(this);
+        check->onInfo = [this](const QString &text) { InfoBox(this, text); };
+        check->onError = [this](const QString &text) { ErrorBox(this, text); };
+        connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+        check->start();
     });
 }
 
 void MainWindow::createRecentFiles()
 {
     m_recentFiles = new TadpMRU(this);
-    m_commands->runGuarded(
-        [this] { m_recentFiles->setRegistryPath(QString::fromUtf16(KMRURegistryPath)); });
+    try {
+        m_recentFiles->setRegistryPath(QString::fromUtf16(KMRURegistryPath));
+    } catch (const EError &error) {
+        // A hand-edited or damaged store: the entries read before the bad one stay.
+        WarningBox(this, tr("The recent files in \u201c%1\u201d could not all be read (%2). "
+                            "The list shows those that could.")
+                             .arg(QDir::toNativeSeparators(OpenUserSettings()->fileName()),
+                                  error.message()));
+    }
     m_recentFiles->setParentMenuItem(RecentlyopenedePubfiles1);
+    // No recent file opens while a command runs: see openBook.
+    connect(m_commands, &CommandTable::runningChanged, this, [this](bool running) {
+        RecentlyopenedePubfiles1->setEnabled(!running);
+        m_commands->update();
+    });
     // A recent file reopens as it is: the list neither moves nor is saved.
     m_recentFiles->setOnClick([this](TadpMRU *, const QString &path) {
-        m_commands->runGuarded([this, &path] { openBook(path); });
+        m_commands->runGuarded([this, &path] {
+            if (!QFileInfo::exists(path)) {
+                forgetMissingRecentFile(path);
+                return;
+            }
+            openBook(path);
+        });
     });
 }
 
@@ -230,6 +260,9 @@ void MainWindow::connectSession()
     });
     connect(s, &ReadingSession::countingProgress, m_counter, &PageNumberBox::setProgress);
     connect(s, &ReadingSession::pagesCounted, this, &MainWindow::pagesCounted);
+    connect(s, &ReadingSession::readingProblem, this,
+            [this](const QString &text) { WarningBox(this, text); });
+    connect(s, &ReadingSession::bookFileChanged, this, &MainWindow::bookFileChanged);
     connect(s, &ReadingSession::pageShown, this, &MainWindow::pageShown);
     connect(s, &ReadingSession::busyChanged, this, [this](bool busy) {
         // A page asked for before it was counted: the wait shows, and Esc ends it.
@@ -252,6 +285,7 @@ CommandState MainWindow::commandState() const
     state.zoom = m_session->zoom();
     state.contentsShown = m_contents->isVisibleTo(this);
     state.fullScreen = m_fullScreen;
+    state.commandRunning = m_commands->runningDepth() > 0;
     return state;
 }
 
@@ -276,8 +310,14 @@ void MainWindow::setBookCaption(const QString &text)
 
 bool MainWindow::openBook(const QString &path)
 {
+    // Only as a command of its own: inside another (a Find or Print that waits, an open
+    // dialog's hook) it would pull the book from under the command still running.
+    if (m_commands->runningDepth() > 1 || m_opening)
+        return false;
+    m_opening = true;
+    const auto opened = qScopeGuard([this] { m_opening = false; });
     if (m_session->open(path) == TOpenOutcome::UnknownFormat) {
-        InfoBox(this, UnknownEbookFormatText());
+        InfoBox(this, UnknownFormatMessage(path));
         return false;
     }
     return true;
@@ -297,6 +337,33 @@ void MainWindow::openArguments(const QStringList &arguments)
         if (openBook(arguments.first()))
             rememberRecentFile(arguments.first());
     });
+}
+
+void MainWindow::bookFileChanged(const QString &path, bool stillThere, const QString &entry,
+                                 const QString &message)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString what =
+        tr("\u201c%1\u201d %2 while it was open: its part \u201c%3\u201d cannot be read. "
+           "Pages already shown may still be read.")
+            .arg(name, stillThere ? tr("was changed") : tr("was moved or deleted"), entry);
+    const QString detail = QStringLiteral("\n\n") + message;
+    if (!stillThere) {
+        WarningBox(this, what + detail);
+        return;
+    }
+    if (QuestionBox(this, what + tr("\n\nOpen it again as it is now?") + detail))
+        m_commands->runGuarded([this, path] { openBook(path); });
+}
+
+void MainWindow::forgetMissingRecentFile(const QString &path)
+{
+    const QString question =
+        tr("\u201c%1\u201d no longer exists: it was moved, renamed or deleted.\n\n"
+           "Remove it from the recent files?")
+            .arg(QDir::toNativeSeparators(path));
+    if (QuestionBox(this, question) && m_recentFiles->RemoveItem(path))
+        m_recentFiles->SaveMRU();
 }
 
 void MainWindow::rememberRecentFile(const QString &path)

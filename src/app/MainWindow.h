@@ -123,6 +123,11 @@ private:
     void showCounter();
     void entryChosen(QTreeWidgetItem *node, QTreeWidgetItem *previous);
     void rememberRecentFile(const QString &path);
+    // Says that the open book's file changed under it, and offers to open it again.
+    void bookFileChanged(const QString &path, bool stillThere, const QString &entry,
+                         const QString &message);
+    // Offers to take a recent file that is gone off the list.
+    void forgetMissingRecentFile(const QString &path);
     void openFromDialog();
     void find();
     void findNext();
@@ -152,6 +157,7 @@ private:
     std::function<std::optional<QString>(const QString &)> m_findDialogHook;
     std::function<QString()> m_saveDialogHook;
     bool m_fullScreen = false;
+    bool m_opening = false; // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };
 

@@ -13,6 +13,12 @@ TBoxInterceptor &interceptor()
     return hook;
 }
 
+bool &questionAnswer()
+{
+    static bool yes = false;
+    return yes;
+}
+
 void showBox(QWidget *parent, TBoxKind kind, const QString &text)
 {
     if (interceptor()) {
@@ -43,9 +49,40 @@ void ErrorBox(QWidget *parent, const QString &message)
     showBox(parent, TBoxKind::Error, ErrorBoxText(message));
 }
 
+bool QuestionBox(QWidget *parent, const QString &text)
+{
+    if (interceptor()) {
+        interceptor()(TBoxKind::Question, AppTitle(), text);
+        return questionAnswer();
+    }
+    QMessageBox box(QMessageBox::Question, AppTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void WarningBox(QWidget *parent, const QString &text)
+{
+    if (interceptor()) {
+        interceptor()(TBoxKind::Warning, AppTitle(), text);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, AppTitle(), text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 void SetBoxInterceptor(TBoxInterceptor hook)
 {
     interceptor() = std::move(hook);
+}
+
+void SetQuestionAnswer(bool yes)
+{
+    questionAnswer() = yes;
 }
 
 } // namespace vornelle

@@ -13,7 +13,9 @@ QString AppTitle();
 enum class TBoxKind
 {
     Info,
-    Error
+    Error,
+    Question,
+    Warning
 };
 
 // A plain message box: the application title as caption, an OK button.
@@ -22,9 +24,16 @@ void InfoBox(QWidget *parent, const QString &text);
 // the message with the "." rule applied.
 void ErrorBox(QWidget *parent, const QString &message);
 
+// A Yes/No question (No is the default); whether the answer was Yes.
+bool QuestionBox(QWidget *parent, const QString &text);
+// A warning that does not wait: the window goes on while it shows.
+void WarningBox(QWidget *parent, const QString &text);
+
 // Tests take the boxes instead of a person: while an interceptor is set, boxes are handed to
 // it (kind, caption, text as it would show) and not shown.
 using TBoxInterceptor = std::function<void(TBoxKind, const QString &caption, const QString &text)>;
 void SetBoxInterceptor(TBoxInterceptor interceptor);
+// The answer an intercepted question gets (No until set).
+void SetQuestionAnswer(bool yes);
 
 } // namespace vornelle

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pwd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -168,10 +171,25 @@ void scheduleTimings(MainWindow &window, const QString &book, const QElapsedTime
     });
 }
 
+// The per-user folders hang off HOME. Started without it (from a service, or env -i), the
+// reader takes the account's home folder rather than writing its settings to "/".
+void ensureHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty() && home.startsWith('/'))
+        return;
+    const passwd *account = getpwuid(getuid());
+    if (account && account->pw_dir && account->pw_dir[0] == '/')
+        qputenv("HOME", account->pw_dir);
+    else
+        qputenv("HOME", QDir::tempPath().toLocal8Bit());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    ensureHome();
     QElapsedTimer sinceMain;
     sinceMain.start();
     const double mainAt = msFromProcessStartToNow();

@@ -97,7 +97,8 @@ public:
 
     std::vector<TTocNode> FToc;
     // The book's documents in reading order: cover documents, the spine's documents, then the
-    // other HTML documents of the manifest; each document once.
+    // other HTML documents of the manifest; each document once, only those the archive holds,
+    // and at most 10,000 of them.
     std::vector<const THRef *> FReadingOrder;
     // Manifest media types by document key (see TEntryIndex::keyFor).
     QHash<QString, QString> FMediaTypes;

@@ -87,11 +87,24 @@ bool HasUrlScheme(QStringView href)
     return false;
 }
 
+bool HasControlCharacter(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 std::optional<QString> ResolveArchivePath(QStringView baseDir, QStringView href)
 {
     if (HasUrlScheme(href))
         return std::nullopt;
     const QString path = PercentDecode(href);
+    // No archive entry is meant by a name with a control character, and a NUL would cut the
+    // name short at the C interfaces below.
+    if (HasControlCharacter(path) || HasControlCharacter(baseDir))
+        return std::nullopt;
     if (path.startsWith(u'/'))
         return NormalizePath(QStringView(path).mid(1)); // the archive's root is the book's root
     return NormalizePath(QString(baseDir.toString() + path));

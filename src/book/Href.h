@@ -27,9 +27,13 @@ HrefParts SplitFragment(QStringView href);
 // True for an address with a URL scheme ("http:", "mailto:"), which names nothing in the book.
 bool HasUrlScheme(QStringView href);
 
+// True when text holds a control character (U+0000 to U+001F, or U+007F).
+bool HasControlCharacter(QStringView text);
+
 // The archive path that href (an URL reference, fragment excluded) names when it is resolved
 // against the folder baseDir: %-escapes decoded, dot segments resolved. nullopt for addresses
-// that leave the book (a URL scheme).
+// that leave the book (a URL scheme) and for those with a control character, written or
+// %-escaped ("%00").
 std::optional<QString> ResolveArchivePath(QStringView baseDir, QStringView href);
 
 // Whether an href names an HTML document by its extension (".html", ".xhtml", ".htm"):

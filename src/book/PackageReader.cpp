@@ -9,16 +9,96 @@
 #include "TocBuilder.h"
 #include "XmlDoc.h"
 
+#include <new>
 #include <optional>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace vornelle {
 
+Q_LOGGING_CATEGORY(lcPackage, "vornelle.book.package", QtWarningMsg)
+
 namespace {
 
 const QString kNcxMediaType = QStringLiteral("application/x-dtbncx+xml");
+const QString kContainerPath = QStringLiteral("META-INF/container.xml");
+
+// Real container, package and contents documents take a few hundred kilobytes at most, and
+// parsing one costs several times its size in memory.
+constexpr qint64 kMaxXmlDocumentSize = 16 * 1024 * 1024;
+// Far more than the largest real books list (guide covers and manifest items together); each
+// costs an entry and its index slots.
+constexpr size_t kMaxItems = 100000;
+// Far more documents than real books read through; each one is loaded and paginated.
+constexpr size_t kMaxReadingOrder = 10000;
+// What one open may inflate in all. The documents it reads are capped one by one already; this
+// bounds what the caps alone would not.
+constexpr qint64 kOpenReadBudget = qint64(1024) * 1024 * 1024;
+
+// The state of one open.
+struct OpenContext
+{
+    TBook &book;
+    const QString &path;
+    XmlDoc xml;
+    // The entries read so far, by their position in the archive: an entry that several
+    // references name, in whatever letter case, is inflated once.
+    QHash<qint64, QByteArray> read;
+};
+
+QString countText(size_t count)
+{
+    return QLocale(QLocale::English).toString(qulonglong(count));
+}
+
+// An address that no entry can have: it is left out as if it were not written.
+bool isRefusedHref(const QString &href)
+{
+    return HasControlCharacter(href) || HasControlCharacter(PercentDecode(href));
+}
+
+std::optional<QByteArray> readOnce(OpenContext &open, const QString &name)
+{
+    const std::optional<qint64> index = open.book.FEpub->entryIndex(name);
+    if (!index)
+        return std::nullopt;
+    if (const auto it = open.read.constFind(*index); it != open.read.constEnd())
+        return *it;
+    const std::optional<QByteArray> bytes = open.book.FEpub->readEntry(name, kMaxXmlDocumentSize);
+    if (bytes)
+        open.read.insert(*index, *bytes);
+    return bytes;
+}
+
+// Parses the entry name as XML into open.xml. An entry that is missing, or not well-formed,
+// throws EBookError with missingReason or malformedReason and the parser's text as detail.
+void loadXml(OpenContext &open, const QString &name, const QString &missingReason,
+             const QString &malformedReason, bool keepSpace = false)
+{
+    const std::optional<QByteArray> bytes = readOnce(open, name);
+    try {
+        if (keepSpace)
+            open.xml.LoadFromStreamKeepingSpace(bytes.value_or(QByteArray()));
+        else
+            open.xml.LoadFromStream(bytes.value_or(QByteArray()));
+    } catch (const EError &error) {
+        throw EBookError(open.path, bytes ? malformedReason : missingReason, error.message());
+    }
+}
+
+void checkItemCount(const OpenContext &open)
+{
+    if (open.book.FItems.size() >= kMaxItems) {
+        throw EBookError(open.path,
+                         QStringLiteral("cannot be opened: its package document lists more than "
+                                        "%1 items")
+                             .arg(countText(kMaxItems)));
+    }
+}
 
 // A Dublin Core element is found by the "dc:" prefix as written, and also under any other
 // prefix (or none) that is bound to the Dublin Core namespace.
@@ -73,14 +153,6 @@ QString documentKey(const TBook &book, const QString &href)
     return TEntryIndex::keyFor(packageEntryPath(book, SplitFragment(href).path), nullptr);
 }
 
-void loadEntry(const TBook &book, XmlDoc &xml, QByteArray &stream, const QString &name)
-{
-    xml.Close();
-    stream.clear();
-    book.FEpub->ExtractToStream(name, stream);
-    xml.LoadFromStream(stream);
-}
-
 void readMetadata(TBook &book, pugi::xml_node top)
 {
     const pugi::xml_node metadata = FindNodePathNS(top, {"package", "metadata"}, kOpfNamespace);
@@ -93,23 +165,28 @@ void readMetadata(TBook &book, pugi::xml_node top)
     book.FMetaIdent = dcText(metadata, "identifier");
 }
 
-size_t readCovers(TBook &book, pugi::xml_node top)
+size_t readCovers(OpenContext &open, pugi::xml_node top)
 {
+    TBook &book = open.book;
     const pugi::xml_node guide = FindNodePathNS(top, {"package", "guide"}, kOpfNamespace);
-    size_t count = 0;
+    std::vector<TTocNode> covers;
     for (pugi::xml_node child = guide.first_child(); child; child = child.next_sibling()) {
         if (!IsExactlyNamedNode(child, "reference", kOpfNamespace) ||
             !AsciiEqualsIgnoreCase(QStringView(AttributeText(child, "type")), u"cover"))
             continue;
+        const QString href = AttributeText(child, "href");
+        if (isRefusedHref(href))
+            continue;
+        checkItemCount(open);
         book.FItems.push_back(makeEntry(book, AttributeText(child, "id") + u"cover",
-                                        AttributeText(child, "title"), AttributeText(child, "href"),
-                                        QStringLiteral("0")));
+                                        AttributeText(child, "title"), href, QStringLiteral("0")));
         THRef *entry = book.FItems.back().get();
-        // Each cover goes in front of the nodes already there.
-        book.FToc.insert(book.FToc.begin(), TTocNode{entry->caption, entry, {}});
-        ++count;
+        covers.push_back(TTocNode{entry->caption, entry, {}});
     }
-    return count;
+    // Each cover goes in front of the nodes already there, so the last one leads the tree.
+    book.FToc.insert(book.FToc.begin(), std::make_move_iterator(covers.rbegin()),
+                     std::make_move_iterator(covers.rend()));
+    return covers.size();
 }
 
 struct ManifestRefs
@@ -118,8 +195,9 @@ struct ManifestRefs
     QString navHref;
 };
 
-ManifestRefs readManifest(TBook &book, pugi::xml_node manifest)
+ManifestRefs readManifest(OpenContext &open, pugi::xml_node manifest)
 {
+    TBook &book = open.book;
     ManifestRefs refs;
     size_t position = 0;
     for (pugi::xml_node child = manifest.first_child(); child;
@@ -128,6 +206,9 @@ ManifestRefs readManifest(TBook &book, pugi::xml_node manifest)
             continue;
         const QString id = AttributeText(child, "id");
         const QString href = AttributeText(child, "href");
+        if (isRefusedHref(href))
+            continue;
+        checkItemCount(open);
         book.FItems.push_back(makeEntry(book, id, id, href, QString::number(position)));
         if (HasAttribute(child, "media-type"))
             book.FMediaTypes.insert(documentKey(book, book.FItems.back()->href),
@@ -168,20 +249,26 @@ void addSpineNodes(TBook &book, const QStringList &idrefs)
 {
     const auto byId = entriesById(book);
     for (const QString &idref : idrefs) {
-        if (idref.isEmpty())
+        const auto found = idref.isEmpty() ? byId.constEnd() : byId.constFind(AsciiLower(idref));
+        if (found == byId.constEnd())
             continue;
-        for (size_t i : byId.value(AsciiLower(idref))) {
+        for (size_t i : *found) {
+            if (book.FToc.size() >= TTocBuilder::kMaxNodes)
+                return;
             THRef *entry = book.FItems[i].get();
             book.FToc.push_back({entry->caption, entry, {}});
         }
     }
 }
 
-void readNcx(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &ncxHref)
+void readNcx(OpenContext &open, const QString &ncxHref)
 {
+    TBook &book = open.book;
     const QString ncxPath = packageEntryPath(book, ncxHref);
-    loadEntry(book, xml, stream, ncxPath);
-    const pugi::xml_node ncx = FindTopLevelNode(xml.Document(), "ncx", kNcxNamespace);
+    loadXml(open, ncxPath,
+            QStringLiteral("is damaged: its contents file %1 is missing").arg(ncxPath),
+            QStringLiteral("is damaged: its contents file %1 is not well-formed XML").arg(ncxPath));
+    const pugi::xml_node ncx = FindTopLevelNode(open.xml.Document(), "ncx", kNcxNamespace);
     if (!ncx)
         return;
     const pugi::xml_node docTitle = FindNodePathNS(ncx, {"docTitle", "text"}, kNcxNamespace);
@@ -195,19 +282,18 @@ void readNcx(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &ncxHre
 
 // Builds the contents from an EPUB 3 navigation document. False when the document cannot be
 // read or holds no navigation element, so the caller can fall back to the spine.
-bool readNavDocument(TBook &book, XmlDoc &xml, QByteArray &stream, const QString &navHref)
+bool readNavDocument(OpenContext &open, const QString &navHref)
 {
+    TBook &book = open.book;
     const QString navPath = packageEntryPath(book, navHref);
     try {
-        xml.Close();
-        stream.clear();
-        book.FEpub->ExtractToStream(navPath, stream);
-        xml.LoadFromStreamKeepingSpace(stream);
-    } catch (const EError &) {
+        loadXml(open, navPath, {}, {}, true);
+    } catch (const EError &error) {
         // A damaged navigation document costs the book its contents, not its opening.
+        qCDebug(lcPackage) << "navigation document left out:" << error.message();
         return false;
     }
-    const pugi::xml_node nav = FindTocNav(xml.Document());
+    const pugi::xml_node nav = FindTocNav(open.xml.Document());
     if (!nav)
         return false;
     TEntryIndex index(book);
@@ -227,12 +313,20 @@ void computeReadingOrder(TBook &book, size_t coverCount, size_t manifestEnd,
                          const QStringList &spine)
 {
     QSet<QString> seen;
-    auto take = [&book, &seen](const THRef *entry) {
-        const QString key = documentKey(book, entry->href);
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            book.FReadingOrder.push_back(entry);
+    bool full = false;
+    auto take = [&book, &seen, &full](const THRef *entry) {
+        if (book.FReadingOrder.size() >= kMaxReadingOrder) {
+            full = true;
+            return;
         }
+        const QString path = packageEntryPath(book, SplitFragment(entry->href).path);
+        const QString key = TEntryIndex::keyFor(path, nullptr);
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        // A document the archive does not hold would only be loaded to show nothing.
+        if (book.FEpub->hasEntry(path))
+            book.FReadingOrder.push_back(entry);
     };
     for (size_t i = 0; i < coverCount; ++i) {
         const THRef *cover = book.FItems[i].get();
@@ -242,17 +336,66 @@ void computeReadingOrder(TBook &book, size_t coverCount, size_t manifestEnd,
     // The spine is the author's reading order, whatever the kind of its documents.
     const auto byId = entriesById(book);
     for (const QString &idref : spine) {
-        for (size_t i : byId.value(AsciiLower(idref))) {
+        if (full)
+            break;
+        const auto found = byId.constFind(AsciiLower(idref));
+        if (found == byId.constEnd())
+            continue;
+        for (size_t i : *found) {
             if (i >= coverCount && i < manifestEnd && !book.FItems[i]->href.isEmpty()) {
                 take(book.FItems[i].get());
                 break;
             }
         }
     }
-    for (size_t i = coverCount; i < manifestEnd; ++i) {
+    for (size_t i = coverCount; i < manifestEnd && !full; ++i) {
         if (isHtml(book, *book.FItems[i]))
             take(book.FItems[i].get());
     }
+    if (full)
+        qCWarning(lcPackage) << "reading order cut short at" << kMaxReadingOrder << "documents";
+}
+
+TOpenOutcome readPackage(OpenContext &open)
+{
+    TBook &book = open.book;
+    loadXml(open, kContainerPath,
+            QStringLiteral("has no package document (%1 is missing)").arg(kContainerPath),
+            QStringLiteral("is damaged: its %1 is not well-formed XML").arg(kContainerPath));
+    const pugi::xml_node rootfile = FindNodePathNS(
+        open.xml.Document(), {"container", "rootfiles", "rootfile"}, kContainerNamespace);
+    const QString packagePath = AttributeText(rootfile, "full-path");
+    book.FDocRoot = FolderOf(packagePath);
+    if (packagePath.isEmpty())
+        return TOpenOutcome::UnknownFormat;
+
+    loadXml(open, packagePath,
+            QStringLiteral("has no package document (%1 is missing)").arg(packagePath),
+            QStringLiteral("is damaged: its package document %1 is not well-formed XML")
+                .arg(packagePath));
+    const pugi::xml_node top = open.xml.Document();
+    readMetadata(book, top);
+    book.SetBookCaption(book.FMetaTitle);
+
+    const size_t coverCount = readCovers(open, top);
+    const pugi::xml_node manifest = FindNodePathNS(top, {"package", "manifest"}, kOpfNamespace);
+    if (!manifest)
+        return TOpenOutcome::UnknownFormat;
+    const ManifestRefs refs = readManifest(open, manifest);
+    const size_t manifestEnd = book.FItems.size();
+    const std::optional<QStringList> spine = readSpine(top);
+
+    if (!refs.ncxHref.isEmpty()) {
+        readNcx(open, refs.ncxHref);
+    } else if (refs.navHref.isEmpty() || !readNavDocument(open, refs.navHref)) {
+        if (!spine)
+            return TOpenOutcome::UnknownFormat;
+        addSpineNodes(book, *spine);
+    }
+
+    computeReadingOrder(book, coverCount, manifestEnd, spine.value_or(QStringList()));
+    book.FCurrBook = open.path;
+    return TOpenOutcome::Ok;
 }
 
 } // namespace
@@ -262,48 +405,38 @@ QString UnknownEbookFormatText()
     return QStringLiteral("Unknown ebook format.");
 }
 
+QString UnknownFormatMessage(const QString &path)
+{
+    return BookDisplayName(path) + QStringLiteral(": ") + UnknownEbookFormatText() +
+           QStringLiteral(" It has no package document that lists the book's files and the "
+                          "order to read them in.");
+}
+
 TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
 {
     book.Reset();
     book.SetBookCaption(QFileInfo(path).fileName());
-
-    QByteArray stream;
-    XmlDoc xml;
     book.FEpub = std::make_unique<EpubArchive>();
     book.FEpub->SetFileName(path);
 
-    loadEntry(book, xml, stream, QStringLiteral("META-INF/container.xml"));
-    const pugi::xml_node rootfile =
-        FindNodePathNS(xml.Document(), {"container", "rootfiles", "rootfile"}, kContainerNamespace);
-    const QString packagePath = AttributeText(rootfile, "full-path");
-    book.FDocRoot = FolderOf(packagePath);
-    if (packagePath.isEmpty())
-        return TOpenOutcome::UnknownFormat;
-
-    loadEntry(book, xml, stream, packagePath);
-    const pugi::xml_node top = xml.Document();
-    readMetadata(book, top);
-    book.SetBookCaption(book.FMetaTitle);
-
-    const size_t coverCount = readCovers(book, top);
-    const pugi::xml_node manifest = FindNodePathNS(top, {"package", "manifest"}, kOpfNamespace);
-    if (!manifest)
-        return TOpenOutcome::UnknownFormat;
-    const ManifestRefs refs = readManifest(book, manifest);
-    const size_t manifestEnd = book.FItems.size();
-    const std::optional<QStringList> spine = readSpine(top);
-
-    if (!refs.ncxHref.isEmpty()) {
-        readNcx(book, xml, stream, refs.ncxHref);
-    } else if (refs.navHref.isEmpty() || !readNavDocument(book, xml, stream, refs.navHref)) {
-        if (!spine)
-            return TOpenOutcome::UnknownFormat;
-        addSpineNodes(book, *spine);
+    // The budget is this open's: documents served while the book is read are not counted.
+    book.FEpub->setReadBudget(kOpenReadBudget);
+    const auto endBudget = qScopeGuard([&book] {
+        if (book.FEpub)
+            book.FEpub->setReadBudget(-1);
+    });
+    OpenContext open{book, path, {}, {}};
+    try {
+        return readPackage(open);
+    } catch (const EBookError &) {
+        throw;
+    } catch (const EError &error) {
+        // Whatever a layer below did not put in words still names the book.
+        throw EBookError(path, QStringLiteral("cannot be opened"), error.message());
+    } catch (const std::bad_alloc &) {
+        throw EBookError(path, QStringLiteral("cannot be opened: there is not enough memory to "
+                                              "read it"));
     }
-
-    computeReadingOrder(book, coverCount, manifestEnd, spine.value_or(QStringList()));
-    book.FCurrBook = path;
-    return TOpenOutcome::Ok;
 }
 
 } // namespace vornelle

@@ -64,6 +64,14 @@ TTocBuilder::TTocBuilder(TBook &book, TEntryIndex &index, QString baseDir)
     : m_book(book), m_index(index), m_baseDir(std::move(baseDir))
 {}
 
+bool TTocBuilder::takeNode()
+{
+    if (m_nodes >= kMaxNodes)
+        return false;
+    ++m_nodes;
+    return true;
+}
+
 TTocNode *TTocBuilder::addEntryNode(std::vector<TTocNode> &parent, const QString &address,
                                     const QString &label, bool hasLabel, size_t position)
 {
@@ -106,6 +114,8 @@ void TTocBuilder::AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node nod
         const pugi::xml_node content = FindChildNodeNS(child, "content", kNcxNamespace);
         if (!content)
             continue;
+        if (!takeNode())
+            return;
         const QString address = AsciiLower(AttributeText(content, "src"));
         const pugi::xml_node labelNode = FindNodePathNS(child, {"navLabel", "text"}, kNcxNamespace);
         const QString label = labelNode ? ElementText(labelNode) : QString();
@@ -130,6 +140,27 @@ bool hasToken(const QString &list, QStringView token)
             return true;
     }
     return false;
+}
+
+// The words for a label that shows a picture instead: the picture's alt text, else its
+// aria-label or title, else the aria-label or title of the label element.
+QString pictureLabel(pugi::xml_node label)
+{
+    const auto text = [](pugi::xml_node node, const char *name) {
+        return AttributeText(node, name).simplified();
+    };
+    if (const pugi::xml_node picture =
+            label.find_node([](pugi::xml_node node) { return isElement(node, "img"); })) {
+        for (const char *name : {"alt", "aria-label", "title"}) {
+            if (const QString words = text(picture, name); !words.isEmpty())
+                return words;
+        }
+    }
+    for (const char *name : {"aria-label", "title"}) {
+        if (const QString words = text(label, name); !words.isEmpty())
+            return words;
+    }
+    return {};
 }
 
 } // namespace
@@ -172,7 +203,11 @@ void TTocBuilder::addNavNode(std::vector<TTocNode> &parent, pugi::xml_node node,
         if (isElement(c, "a") || isElement(c, "span"))
             label = c;
     }
-    const QString caption = label ? ElementText(label).simplified() : QString();
+    if (!takeNode())
+        return;
+    QString caption = label ? ElementText(label).simplified() : QString();
+    if (caption.isEmpty() && label)
+        caption = pictureLabel(label);
     const QString href = isElement(label, "a") ? AttributeText(label, "href").trimmed() : QString();
     TTocNode *added = nullptr;
     if (!href.isEmpty())

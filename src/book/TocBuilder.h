@@ -45,11 +45,18 @@ private:
 class TTocBuilder
 {
 public:
+    // Real contents hold a few thousand nodes; a hostile file holding millions must not fill
+    // the memory (each node may add an entry) or the contents pane. Nodes past this many are
+    // left out.
+    static constexpr size_t kMaxNodes = 100000;
+
     TTocBuilder(TBook &book, TEntryIndex &index, QString baseDir);
 
     // Walks the children of an NCX navMap (or navPoint) element, appending to parent.
     void AddNavPoints(std::vector<TTocNode> &parent, pugi::xml_node node);
     // Walks an EPUB 3 navigation element: every li becomes a node, nested lists its children.
+    // A label that is a picture takes the picture's alt text, else its aria-label or title,
+    // else those of the link itself.
     void AddNavList(std::vector<TTocNode> &parent, pugi::xml_node node);
 
 private:
@@ -69,10 +76,14 @@ private:
         int &m_depth;
     };
 
+    // Whether another node may be added; counts it when so.
+    bool takeNode();
+
     TBook &m_book;
     TEntryIndex &m_index;
     QString m_baseDir;
     int m_depth = 0;
+    size_t m_nodes = 0;
 };
 
 // The navigation element of an EPUB 3 navigation document: the first nav whose epub:type

@@ -65,6 +65,7 @@ QWebEngineProfile *makeBookProfile(QObject *owner)
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
@@ -130,6 +131,7 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
                 m_renderProcessGone = true;
                 m_loading = false;
                 answerWaiters(false);
+                Q_EMIT renderProcessEnded(status == QWebEnginePage::NormalTerminationStatus);
             });
     // A document that never finishes (or finishes as another address) must not leave a
     // waiter waiting for ever.

@@ -49,6 +49,8 @@ public:
     QString LocationURL() const;
     // Whether a document has finished loading since the browser was made.
     bool HasDocument() const { return m_hasDocument; }
+    // The render process ended and nothing was loaded since: the view is blank.
+    bool isRenderProcessGone() const { return m_renderProcessGone; }
     // Whether a navigation is under way.
     bool Busy() const { return m_loading; }
     // True once the latest navigation's document is complete and prepared.
@@ -91,6 +93,9 @@ public:
 Q_SIGNALS:
     void navigationStarted();
     void documentComplete(bool ok);
+    // The page's render process ended (normal: it exited rather than crashed or was killed);
+    // the page shows nothing until something is loaded again.
+    void renderProcessEnded(bool normal);
 
 private:
     void onLoadStarted();

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Settings.h"
+#include "StoreProblems.h"
 
 #include <algorithm>
 #include <limits>
@@ -166,9 +167,17 @@ void TadpMRU::LoadMRU()
 void TadpMRU::SaveMRU()
 {
     const auto store = OpenUserSettings();
-    // A store that cannot be written is like a key that cannot be opened: nothing happens.
-    if (!store->isWritable())
+    // A store that cannot be written loses the list, not the reading: said once, then the
+    // reader goes on.
+    const auto unwritable = [&store] {
+        StoreProblems::instance().reportUnwritable(
+            store->fileName(), QObject::tr("the recent files"),
+            QObject::tr("The recent files will not be remembered."));
+    };
+    if (!store->isWritable()) {
+        unwritable();
         return;
+    }
     store->beginGroup(m_registryPath);
     // Deleting stops at the first missing number: values after a gap stay.
     for (qint64 i = 1; store->contains(valueName(i)); ++i)
@@ -177,8 +186,8 @@ void TadpMRU::SaveMRU()
         store->setValue(valueName(k + 1), m_items.at(k));
     store->endGroup();
     store->sync();
-    if (store->status() != QSettings::NoError && !m_items.isEmpty())
-        throw EError(QStringLiteral("Failed to set data for '%1'").arg(valueName(1)));
+    if (store->status() == QSettings::AccessError)
+        unwritable();
 }
 
 void TadpMRU::AddItem(const QString &fileName)

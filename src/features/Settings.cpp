@@ -1,5 +1,10 @@
 #include "Settings.h"
 
+#include "StoreProblems.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace vornelle {
@@ -14,40 +19,73 @@ std::unique_ptr<QSettings> OpenUserSettings()
 
 namespace {
 
-QString textSetting(const QString &key, const QString &fallback)
-{
-    return OpenUserSettings()->value(key, fallback).toString();
-}
+// Longer than any address or key the reader keeps: a value past it is not one of ours.
+constexpr qsizetype kMaxTextSetting = 16 * 1024;
 
 } // namespace
 
+QString TextSetting(const QString &key, const QString &fallback)
+{
+    const QVariant value = OpenUserSettings()->value(key);
+    if (value.typeId() != QMetaType::QString || value.toString().size() > kMaxTextSetting)
+        return fallback;
+    return value.toString();
+}
+
+void CheckUserSettings()
+{
+    auto store = OpenUserSettings();
+    const QString path = store->fileName();
+    const QFileInfo file(path);
+    if (file.exists() && file.size() > kMaxSettingsFileSize) {
+        // Not ours, and too big to read on every start: kept aside, not lost.
+        store.reset();
+        const QString aside = path + QStringLiteral(".too-large");
+        QFile::remove(aside);
+        if (QFile::rename(path, aside)) {
+            StoreProblems::instance().report(
+                path, QObject::tr("The settings file \u201c%1\u201d is %2 MB, far more than "
+                                  "Vornelle ever writes. It was set aside as \u201c%3\u201d, "
+                                  "and Vornelle starts with its defaults.")
+                          .arg(QDir::toNativeSeparators(path))
+                          .arg(file.size() / (1024 * 1024))
+                          .arg(QDir::toNativeSeparators(aside)));
+        }
+        return;
+    }
+    if (!store->isWritable())
+        StoreProblems::instance().reportUnwritable(
+            path, QObject::tr("its settings"),
+            QObject::tr("Recent files and reading places will not be remembered."));
+}
+
 QString MakerCopyright()
 {
-    return textSetting(QStringLiteral("About/Copyright"),
+    return TextSetting(QStringLiteral("About/Copyright"),
                        QStringLiteral("Copyright \u00a9 2026 The Vornelle developers"));
 }
 
 QString MakerWebAddress()
 {
-    return textSetting(QStringLiteral("Web/MakerSite"),
+    return TextSetting(QStringLiteral("Web/MakerSite"),
                        QStringLiteral("https://vornelle.example/"));
 }
 
 QUrl VersionFileUrl()
 {
-    return QUrl(textSetting(QStringLiteral("Web/VersionFile"),
+    return QUrl(TextSetting(QStringLiteral("Web/VersionFile"),
                             QStringLiteral("https://vornelle.example/vornelle/version.html")));
 }
 
 QUrl InstallerUrl()
 {
-    return QUrl(textSetting(QStringLiteral("Web/Installer"),
+    return QUrl(TextSetting(QStringLiteral("Web/Installer"),
                             QStringLiteral("https://vornelle.example/VornelleSetup.exe")));
 }
 
 QByteArray PublisherKeyPem()
 {
-    return textSetting(QStringLiteral("Update/PublisherKey"), QString()).toUtf8();
+    return TextSetting(QStringLiteral("Update/PublisherKey"), QString()).toUtf8();
 }
 
 } // namespace vornelle

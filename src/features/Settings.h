@@ -14,6 +14,17 @@ namespace vornelle {
 // page from. Tests move it with QSettings::setPath(QSettings::NativeFormat, UserScope, dir).
 std::unique_ptr<QSettings> OpenUserSettings();
 
+// The store is read whole at every start: a file this large was not written by the reader.
+inline constexpr qint64 kMaxSettingsFileSize = 4 * 1024 * 1024;
+
+// A text value of the store; a hand-edited or foreign value of the wrong type or an absurd
+// size (over 16 KiB) reads as unset, and fallback is returned.
+QString TextSetting(const QString &key, const QString &fallback);
+
+// Looks at the store before the window reads it: a file far too large is set aside, and a
+// store that cannot be written is announced (StoreProblems) - the reader goes on either way.
+void CheckUserSettings();
+
 // Where the recent-files list lives in the store, and the value names of its entries.
 inline constexpr char16_t KMRURegistryPath[] = u"Software/EPub";
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+
+#include "StoreProblems.h"
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -300,20 +302,28 @@ bool PageTableCache::store(const PageTableKey &key, const std::vector<TPageInfo>
 {
     if (key.book.isEmpty() || !IsPageSequence(pages))
         return false;
+    const QString path = filePath(key);
+    // A folder that cannot take the table only costs the next open its counting.
+    const auto unwritable = [&path] {
+        StoreProblems::instance().reportUnwritable(
+            path, QObject::tr("counted pages"),
+            QObject::tr("Books will be counted anew each time they open."));
+    };
     if (!QDir().mkpath(m_folder)) {
-        qCWarning(lcPageCache) << "Cannot create the page table folder" << m_folder;
+        unwritable();
         return false;
     }
-    const QString path = filePath(key);
     // Written aside and renamed into place, so a reader never sees half a table.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(lcPageCache) << "Cannot write" << path << file.errorString();
+        unwritable();
         return false;
     }
     file.write(EncodeTable(key.id(), pages));
     if (!file.commit()) {
         qCWarning(lcPageCache) << "Cannot write" << path << file.errorString();
+        unwritable();
         return false;
     }
     prune(QFileInfo(path).fileName());

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <QLoggingCategory>
 #include <QSettings>
+
+#include "StoreProblems.h"
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,9 @@ void PlaceStore::setPlace(const QByteArray &bookKey, const ReadingPlace &place)
             last = std::max(*last, ReadInteger(m_settings->value(book + kSerial)).value_or(0));
         m_settings->endGroup();
     }
-    const qint64 serial = *last + 1;
+    // Only a hand-edited file brings the counter to its end; the newest book then shares the
+    // last value rather than wrapping round to the oldest.
+    const qint64 serial = *last < std::numeric_limits<qint64>::max() ? *last + 1 : *last;
     const QString group = BookGroup(bookKey);
     m_settings->setValue(group + kHref, place.href);
     m_settings->setValue(group + kTextOffset, std::max<qint64>(place.textOffset, -1));
@@ -99,8 +104,10 @@ void PlaceStore::setPlace(const QByteArray &bookKey, const ReadingPlace &place)
     dropOldest();
     // Written now: a place is worth most after a crash.
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        qCWarning(lcPlaces) << "Cannot save the reading place to" << m_settings->fileName();
+    if (m_settings->status() == QSettings::AccessError)
+        StoreProblems::instance().reportUnwritable(
+            m_settings->fileName(), QObject::tr("your reading places"),
+            QObject::tr("Books will not open where you left them."));
 }
 
 void PlaceStore::forget(const QByteArray &bookKey)

@@ -12,10 +12,13 @@
 #include "Zoom.h"
 
 #include <limits>
+#include <QFile>
+#include <sys/stat.h>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QUrl>
@@ -33,6 +36,20 @@ QString documentOf(const QString &url)
     return url.section(u'#', 0, 0);
 }
 
+// What tells one state of a file from another without reading it; empty when it is gone.
+QString FileStamp(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QStringLiteral("%1:%2:%3:%4.%5")
+        .arg(info.st_dev)
+        .arg(info.st_ino)
+        .arg(info.st_size)
+        .arg(info.st_mtim.tv_sec)
+        .arg(info.st_mtim.tv_nsec);
+}
+
 } // namespace
 
 ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
@@ -46,6 +63,8 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     connect(&m_relayout, &QTimer::timeout, this, &ReadingSession::relayoutIfResized);
     // Another view size is another layout: pages are counted anew once the size settles.
     m_browser.view()->installEventFilter(this);
+    connect(&m_browser, &TBrowser::renderProcessEnded, this,
+            &ReadingSession::onRenderProcessEnded, Qt::QueuedConnection);
 }
 
 ReadingSession::~ReadingSession()
@@ -63,6 +82,12 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
     if (m_server)
         return;
     m_server = std::make_unique<TResourceServer>(m_book, [this] { return m_browser.Height(); });
+    m_server->setOnReadFailure([this](const QString &entry, const QString &message) {
+        // Not from inside the engine's request: whoever hears it may ask the reader.
+        QMetaObject::invokeMethod(
+            this, [this, entry, message] { onEntryUnreadable(entry, message); },
+            Qt::QueuedConnection);
+    });
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
                                                [this] { return m_zoom; });
     TInternetProtocol::setProfile(m_browser.profile());
@@ -121,6 +146,10 @@ TOpenOutcome ReadingSession::open(const QString &path)
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
     m_bookDigest = BookDigest(path);
+    m_bookFileStamp = FileStamp(path);
+    m_fileChangeReported = false;
+    if (m_server)
+        m_server->forgetBook();
     Q_EMIT bookOpened();
     // The book opens where it was left, if it was read before and that document is still in
     // its reading order.
@@ -372,7 +401,7 @@ void ReadingSession::showPage(const TPageInfo &page)
     const quint64 token = ++m_showToken;
     m_showing = true;
     const QUrl url(page.href);
-    if (!showsDocument(url))
+    if (!showsDocument(url) || m_browser.isRenderProcessGone())
         m_browser.Navigate2(url);
     m_browser.whenLoaded([this, token, page](bool) {
         if (token != m_showToken)
@@ -386,6 +415,52 @@ void ReadingSession::showPage(const TPageInfo &page)
             Q_EMIT pageShown(page.Page);
         });
     });
+}
+
+void ReadingSession::onEntryUnreadable(const QString &entry, const QString &message)
+{
+    if (m_fileChangeReported || m_book.FCurrBook.isEmpty())
+        return;
+    // A damaged entry of an unchanged file is said by the page that stands in for it.
+    const QString stamp = FileStamp(m_book.FCurrBook);
+    if (stamp == m_bookFileStamp)
+        return;
+    m_fileChangeReported = true;
+    Q_EMIT bookFileChanged(m_book.FCurrBook, !stamp.isEmpty(), entry, message);
+}
+
+void ReadingSession::onRenderProcessEnded()
+{
+    if (m_book.FCurrPage <= 0 || m_book.FCurrPage > m_book.FPageCount)
+        return;
+    const TPageInfo &page = m_book.FPages[size_t(m_book.FCurrPage - 1)];
+    // A crash now and then (memory, a killed process) deserves another try; a document that
+    // takes the process down again at once would do so for ever.
+    constexpr qint64 kSameCrashMs = 60000;
+    if (!AsciiEqualsIgnoreCase(m_crashedHref, page.href) || !m_sinceCrash.isValid() ||
+        m_sinceCrash.elapsed() > kSameCrashMs) {
+        m_crashedHref = page.href;
+        m_sinceCrash.start();
+        showPage(page);
+        return;
+    }
+    m_crashedHref.clear();
+    const QString name = QFileInfo(m_book.FCurrBook).fileName();
+    const QString entry = QUrl(page.href).path().mid(1);
+    // On to the first page of the next document, if there is one.
+    int next = m_book.FCurrPage;
+    while (next < m_book.FPageCount &&
+           AsciiEqualsIgnoreCase(m_book.FPages[size_t(next)].href, page.href))
+        ++next;
+    Q_EMIT readingProblem(
+        tr("\u201c%1\u201d: the part \u201c%2\u201d cannot be shown: the browser engine "
+           "stopped on it twice.%3")
+            .arg(name, entry,
+                 next < m_book.FPageCount ? tr(" Reading goes on after it.") : QString()));
+    if (next < m_book.FPageCount)
+        goToPage(next + 1);
+    else
+        m_browser.ShowPage(TResourceServer::BuiltInPage());
 }
 
 void ReadingSession::showPageOfView(int n)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
 class QWidget;
@@ -141,6 +142,13 @@ Q_SIGNALS:
     void pageShown(int page);
     // A page asked for is waiting to be counted (true), or the wait ended (false).
     void busyChanged(bool busy);
+    // Something of the book could not be shown; text names the book and says what happened.
+    // The reader goes on (another document, or the page as far as it was loaded).
+    void readingProblem(const QString &text);
+    // The open book's file changed, was truncated or went away since it was opened, and part
+    // of it could not be read (entry, with the archive's message). Said once a book.
+    void bookFileChanged(const QString &path, bool stillThere, const QString &entry,
+                         const QString &message);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -160,9 +168,19 @@ private:
     bool restorePlace();
     void relayoutIfResized();
     void repaginateKeepingPlace();
+    void onRenderProcessEnded();
+    void onEntryUnreadable(const QString &entry, const QString &message);
 
     TBrowser &m_browser;
     TBook m_book;
+    // The document whose render process ended last, and when: it is shown again once, and
+    // skipped if it takes the process down again soon after.
+    QString m_crashedHref;
+    QElapsedTimer m_sinceCrash;
+    // The book file as it was opened (size, time, file number): an entry that cannot be read
+    // later is put down to a change of the file when these differ.
+    QString m_bookFileStamp;
+    bool m_fileChangeReported = false;
     std::unique_ptr<TResourceServer> m_server;
     std::unique_ptr<TLoadHooks> m_loadHooks;
     QList<TInternetProtocol *> m_schemeHandlers;

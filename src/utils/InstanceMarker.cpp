@@ -17,11 +17,15 @@ namespace {
 
 // Opens (or creates) the marker file and takes a shared lock without waiting. The file is
 // never written and never followed through a symbolic link, so a link planted in a shared
-// folder cannot point the program at another file.
+// folder cannot point the program at another file. Anyone may also plant a FIFO, a socket or a
+// device under the machine-wide name: the open does not block on any of them (a FIFO without
+// a writer would otherwise hold the program before its window shows), and anything but a
+// regular file is let go at once.
 int takeSharedLock(const QString &path, mode_t mode)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat info;

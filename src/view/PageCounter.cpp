@@ -52,6 +52,20 @@ public:
         m_hooks = std::make_unique<TLoadHooks>(
             *m_browser, [] { return QString(); }, [zoom] { return *zoom; });
         connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
+        // A document that takes its render process down gets no pages, at once rather than
+        // at the timeout; the next document loads into a new process.
+        connect(m_browser, &TBrowser::renderProcessEnded, this, [this] {
+            const quint64 ticket = m_ticket;
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket] {
+                    if (ticket != m_ticket || !m_busy)
+                        return;
+                    qCWarning(lcCounter) << "the render process ended while counting";
+                    finish(MeasuredDocument());
+                },
+                Qt::QueuedConnection);
+        });
         m_timeout.setSingleShot(true);
         connect(&m_timeout, &QTimer::timeout, this, [this] { finish(MeasuredDocument()); });
     }

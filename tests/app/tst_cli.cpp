@@ -1,6 +1,7 @@
 #include "EpubFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,17 +216,34 @@ void TestCli::openErrors_data()
     const QString noContainerPath = m_dir.filePath(u"no-container.epub"_s);
     QVERIFY(QFile::copy(noContainer.save(), noContainerPath));
 
-    QTest::newRow("missing file") << QStringList{u"--info"_s, m_dir.filePath(u"missing.epub"_s)}
-                                  << 1 << QByteArray("File not found.\n") << true;
+    // The book by its file name, what is wrong in words, then the technical text.
+    const QByteArray folder = QFileInfo(m_dir.path()).fileName().toUtf8();
+    QTest::newRow("missing file")
+        << QStringList{u"--info"_s, m_dir.filePath(u"missing.epub"_s)} << 1
+        << QByteArray("\u201Cmissing.epub\u201D cannot be opened: the file was not found.\n\n"
+                      "File not found.\n")
+        << true;
     QTest::newRow("folder") << QStringList{u"--info"_s, m_dir.path()} << 1
-                            << QByteArray("File not found.\n") << true;
-    QTest::newRow("empty file") << QStringList{u"--info"_s, empty} << 1
-                                << QByteArray("Invalid Stream.\n") << true;
+                            << "\u201C" + folder +
+                                   "\u201D cannot be opened: the file was not found.\n\n"
+                                   "File not found.\n"
+                            << true;
+    QTest::newRow("empty file")
+        << QStringList{u"--info"_s, empty} << 1
+        << QByteArray("\u201Cempty.epub\u201D is not an EPUB book: the file is empty.\n\n"
+                      "Invalid Stream.\n")
+        << true;
     QTest::newRow("not an archive")
-        << QStringList{u"--info"_s, text} << 1 << QByteArray("Unhandled Archive Type.\n") << true;
+        << QStringList{u"--info"_s, text} << 1
+        << QByteArray("\u201Ctext.epub\u201D is not an EPUB book: it is not a zip archive.\n\n"
+                      "Unhandled Archive Type.\n")
+        << true;
     QTest::newRow("archive without container")
         << QStringList{u"--info"_s, noContainerPath} << 1
-        << QByteArray("No document element found\nLine: 1\n") << false;
+        << QByteArray("\u201Cno-container.epub\u201D has no package document "
+                      "(META-INF/container.xml is missing).\n\nNo document element found\n"
+                      "Line: 1\n")
+        << false;
     QTest::newRow("--info without a book")
         << QStringList{u"--info"_s} << 2 << QByteArray("vornelle: --info") << false;
 }

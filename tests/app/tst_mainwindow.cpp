@@ -6,9 +6,14 @@
 #include "PageTableCache.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
+#include "ReadingSession.h"
 #include "Settings.h"
+#include "StoreProblems.h"
+#include "UpdateCheck.h"
 #include "WebServerProbe.h"
 
+#include <csignal>
+#include <QWebEnginePage>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -19,6 +24,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -123,6 +129,15 @@ private Q_SLOTS:
     void openCommand();
     void commandLine();
     void recentFiles();
+    void noOpenInsideARunningCommand();
+    void missingRecentFile_data();
+    void missingRecentFile();
+    void unwritableStoresWarnOnce();
+    void damagedSettingsFile_data();
+    void damagedSettingsFile();
+    void killedRenderProcess();
+    void bookFileChangesWhileOpen_data();
+    void bookFileChangesWhileOpen();
     void propertiesAndAbout();
     void checkForUpdates();
     void screenshot();
@@ -516,7 +531,9 @@ void TestMainWindow::unknownFormatMessage()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
     QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
-    QCOMPARE(m_boxes[0].text, u"Unknown ebook format."_qs);
+    QCOMPARE(m_boxes[0].text, u"\u201Codd.epub\u201D: Unknown ebook format. It has no package "
+                              "document that lists the book's files and the order to read them "
+                              "in."_qs);
     // The book that was open stays open and working, and the failure is no recent file.
     QCOMPARE(m_window->windowTitle(), title);
     QCOMPARE(m_window->tocTree()->topLevelItemCount(), entries);
@@ -563,9 +580,12 @@ void TestMainWindow::failuresReachTheErrorBox()
     const QString missingPackage = noPackage.save();
 
     const QList<QPair<QString, QString>> cases{
-        {dir.filePath(QStringLiteral("missing.epub")), u"File not found."_qs},
-        {notZip, u"Unhandled Archive Type."_qs},
-        {missingPackage, u"No document element found\nLine: 1\n"_qs},
+        {dir.filePath(QStringLiteral("missing.epub")),
+         u"\u201Cmissing.epub\u201D cannot be opened: the file was not found.\n\nFile not found."_qs},
+        {notZip, u"\u201Cnotes.epub\u201D is not an EPUB book: it is not a zip archive.\n\n"
+                 "Unhandled Archive Type."_qs},
+        {missingPackage, u"\u201Cbook.epub\u201D has no package document (OEBPS/content.opf is "
+                         "missing).\n\nNo document element found\nLine: 1\n"_qs},
     };
     // A good book first: every failure after it leaves it open, and out of the recent files.
     m_window->openArguments({kSample});
@@ -615,7 +635,9 @@ void TestMainWindow::openCommand()
     answer = u"/nonexistent/book.epub"_qs;
     QVERIFY(m_window->execute(action("actOpen")));
     QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].text, u"File not found."_qs);
+    QCOMPARE(
+        m_boxes[0].text,
+        u"\u201Cbook.epub\u201D cannot be opened: the file was not found.\n\nFile not found."_qs);
     QCOMPARE(offered.size(), 3);
     QCOMPARE(offered.last(), QCoreApplication::applicationDirPath());
 }
@@ -639,7 +661,9 @@ void TestMainWindow::commandLine()
     fresh->openArguments({u"/nonexistent/first.epub"_qs});
     QVERIFY(fresh->waitForPages());
     QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].text, u"File not found."_qs);
+    QCOMPARE(
+        m_boxes[0].text,
+        u"\u201Cfirst.epub\u201D cannot be opened: the file was not found.\n\nFile not found."_qs);
     QCOMPARE(fresh->tocTree()->topLevelItemCount(), 0);
 }
 
@@ -700,6 +724,320 @@ void TestMainWindow::recentFiles()
     OpenUserSettings()->remove(u"Software/EPub"_qs);
 }
 
+void TestMainWindow::noOpenInsideARunningCommand()
+{
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
+    m_window = std::make_unique<MainWindow>();
+    QTemporaryDir dir;
+    const QString other = dir.filePath(u"other.epub"_qs);
+    QVERIFY(QFile::copy(kSample, other));
+    m_window->openArguments({other});
+    QVERIFY(m_window->waitForPages());
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{kSample, other}));
+    auto *menu = child<QMenu>("RecentlyopenedePubfiles1");
+    QAction *otherEntry = nullptr;
+    for (QAction *entry : menu->actions()) {
+        if (entry->text().contains(u"other.epub"_qs))
+            otherEntry = entry;
+    }
+    QVERIFY(otherEntry);
+
+    // While a command still runs (here the Open command's own dialog; Find and Print wait the
+    // same way), neither a recent file nor a second Open may pull the book from under it.
+    bool menuEnabled = true;
+    bool secondOpenRan = true;
+    m_window->setOpenDialogHook([&](const QString &) {
+        menuEnabled = menu->isEnabled();
+        otherEntry->trigger();
+        secondOpenRan = m_window->execute(action("actOpen"));
+        return QString(); // the dialog is cancelled
+    });
+    QVERIFY(m_window->execute(action("actOpen")));
+    QVERIFY(!menuEnabled);
+    QVERIFY(!secondOpenRan);
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QVERIFY(m_boxes.isEmpty());
+    // Once the command ended, both work again.
+    QVERIFY(menu->isEnabled());
+    otherEntry->trigger();
+    QCOMPARE(m_window->book().FCurrBook, other);
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
+}
+
+void TestMainWindow::missingRecentFile_data()
+{
+    QTest::addColumn<bool>("remove");
+    QTest::newRow("removed") << true;
+    QTest::newRow("kept") << false;
+}
+
+void TestMainWindow::missingRecentFile()
+{
+    QFETCH(bool, remove);
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
+    m_window = std::make_unique<MainWindow>();
+    QTemporaryDir dir;
+    const QString gone = dir.filePath(u"gone.epub"_qs);
+    QVERIFY(QFile::copy(kSample, gone));
+    m_window->openArguments({gone});
+    QVERIFY(m_window->waitForPages());
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(QFile::remove(gone));
+
+    auto *menu = child<QMenu>("RecentlyopenedePubfiles1");
+    QAction *goneEntry = nullptr;
+    for (QAction *entry : menu->actions()) {
+        if (entry->text().contains(u"gone.epub"_qs))
+            goneEntry = entry;
+    }
+    QVERIFY(goneEntry);
+    SetQuestionAnswer(remove);
+    m_boxes.clear();
+    goneEntry->trigger();
+    SetQuestionAnswer(false);
+    // One question that names the file, and the open book stays.
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Question);
+    QVERIFY2(m_boxes[0].text.contains(gone), qPrintable(m_boxes[0].text));
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    const QStringList expected = remove ? QStringList{kSample} : QStringList{kSample, gone};
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    // What was answered is what a new window finds.
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    OpenUserSettings()->remove(u"Software/EPub"_qs);
+}
+
+void TestMainWindow::unwritableStoresWarnOnce()
+{
+    // The settings folder and the page-table folder are plain files here: nothing can be
+    // written below them, whoever runs the test (root included).
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(u"blocker"_qs);
+    {
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString settingsBase =
+        QFileInfo(QFileInfo(OpenUserSettings()->fileName()).absolutePath()).absolutePath();
+    const QString tables = PageTableCache().folder();
+    QDir(tables).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(tables).absolutePath()));
+    QVERIFY(QFile::copy(blocker, tables));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker + u"/config"_qs);
+    const auto restore = qScopeGuard([&] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBase);
+        QFile::remove(tables);
+    });
+    StoreProblems::instance().reset();
+
+    m_window.reset();
+    m_boxes.clear();
+    m_window = std::make_unique<MainWindow>();
+    for (int round = 0; round < 2; ++round) {
+        m_window->openArguments({kSample});
+        QVERIFY(m_window->waitForPages());
+    }
+    m_window->session()->savePlace();
+    // The book reads as ever.
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QVERIFY(m_window->book().FPageCount > 1);
+    QVERIFY(m_window->execute(action("actNextPage")));
+    // One warning a folder, each naming it and saying what is lost.
+    QStringList warnings;
+    for (const Box &box : std::as_const(m_boxes)) {
+        QCOMPARE(box.kind, TBoxKind::Warning);
+        warnings.append(box.text);
+    }
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings[0].contains(blocker), qPrintable(warnings[0]));
+    QVERIFY2(warnings[0].contains(u"will not be remembered"_qs), qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].contains(tables), qPrintable(warnings[1]));
+    QVERIFY2(warnings[1].contains(u"counted anew"_qs), qPrintable(warnings[1]));
+    m_window.reset();
+    StoreProblems::instance().reset();
+}
+
+void TestMainWindow::damagedSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<bool>("setAside");
+    QByteArray noise(3000, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 256);
+    QTest::newRow("noise") << noise << false << false;
+    QTest::newRow("recent file not text")
+        << QByteArray("[Software]\nEPub\\MRU1=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12junk)\n")
+        << true << false;
+    QTest::newRow("far too large")
+        << QByteArray("[General]\nx=") + QByteArray(kMaxSettingsFileSize + 10, 'a') << true
+        << true;
+}
+
+void TestMainWindow::damagedSettingsFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, warned);
+    QFETCH(bool, setAside);
+    m_window.reset();
+    StoreProblems::instance().reset();
+    const QString path = OpenUserSettings()->fileName();
+    QFile::remove(path + u".too-large"_qs);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+    m_boxes.clear();
+    m_window = std::make_unique<MainWindow>();
+    if (warned) {
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, TBoxKind::Warning);
+        QVERIFY2(m_boxes[0].text.contains(path), qPrintable(m_boxes[0].text));
+    } else {
+        QVERIFY(m_boxes.isEmpty());
+    }
+    // What could not be read is kept aside, not lost.
+    QCOMPARE(QFileInfo::exists(path + u".too-large"_qs), setAside);
+    // The reader goes on: a book opens, and the store takes the recent files again.
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QCOMPARE(m_window->recentFiles()->Items().value(0), kSample);
+    QVERIFY(QFileInfo(path).size() < kMaxSettingsFileSize);
+    m_window.reset();
+    QFile::remove(path);
+    QFile::remove(path + u".too-large"_qs);
+    StoreProblems::instance().reset();
+}
+
+void TestMainWindow::killedRenderProcess()
+{
+    showWindow();
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    const std::vector<TPageInfo> &pages = m_window->book().FPages;
+    QVERIFY(pages.size() > 2);
+    m_window->showPage(2);
+    QWebEnginePage *page = m_window->browser()->view()->page();
+    const auto shownText = [this] {
+        return m_window->browser()->RunScript(u"document.body ? document.body.innerText : ''"_qs)
+            .toString();
+    };
+    const QString before = shownText();
+    QVERIFY(!before.trimmed().isEmpty());
+
+    // Killed once (out of memory, say): the page is shown again, and nobody is bothered.
+    const qint64 first = page->renderProcessPid();
+    QVERIFY(first > 0);
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() > 0 && page->renderProcessPid() != first,
+                             20000);
+    m_window->session()->waitForView();
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(), before, 20000);
+    QCOMPARE(m_window->book().FCurrPage, 2);
+    QVERIFY(m_boxes.isEmpty());
+
+    // Killed again at once: the document is given up with a message naming the book and the
+    // part, and the reader goes on with the next document.
+    const qint64 second = page->renderProcessPid();
+    QCOMPARE(::kill(pid_t(second), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 20000);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Warning);
+    QVERIFY2(m_boxes[0].text.contains(QFileInfo(kSample).fileName()), qPrintable(m_boxes[0].text));
+    const QString part = QUrl(pages[1].href).path().mid(1);
+    QVERIFY2(m_boxes[0].text.contains(part), qPrintable(m_boxes[0].text));
+    int nextDocument = 2;
+    while (nextDocument < int(pages.size()) && pages[size_t(nextDocument)].href == pages[1].href)
+        ++nextDocument;
+    if (nextDocument < int(pages.size())) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->book().FCurrPage, nextDocument + 1, 20000);
+        m_window->session()->waitForView();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownText().trimmed().isEmpty(), 20000);
+    }
+    // And it still takes commands: back to the page given up, which loads anew.
+    m_window->showPage(2);
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(), before, 20000);
+}
+
+void TestMainWindow::bookFileChangesWhileOpen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("asked");
+    // Deleted: the open file lives on until the reader lets go of it, so reading goes on.
+    QTest::newRow("deleted") << u"deleted"_qs << false;
+    QTest::newRow("truncated") << u"truncated"_qs << true;
+    QTest::newRow("overwritten") << u"overwritten"_qs << true;
+}
+
+void TestMainWindow::bookFileChangesWhileOpen()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, asked);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"changing.epub"_qs);
+    QVERIFY(QFile::copy(kSample, path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    m_window->openArguments({path});
+    QVERIFY(m_window->waitForPages());
+    // Opened again in a new window, the pages come from the stored table: no document is
+    // loaded for counting, so the one asked for below is read from the file then (a document
+    // the engine loaded once it may keep).
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    m_window->openArguments({path});
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(m_window->pagesFromCache());
+    m_window->showPage(1);
+    const std::vector<TPageInfo> &pages = m_window->book().FPages;
+    // The first page of the last document: one the view has not loaded yet.
+    int later = int(pages.size());
+    while (later > 1 && pages[size_t(later - 2)].href == pages[size_t(later - 1)].href)
+        --later;
+    QVERIFY(pages[size_t(later - 1)].href != pages[0].href);
+
+    const qint64 size = QFileInfo(path).size();
+    if (change == u"deleted") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == u"truncated") {
+        QVERIFY(QFile::resize(path, size / 3));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(0));
+        file.write(QByteArray(size, 'x'));
+    }
+    m_boxes.clear();
+    SetQuestionAnswer(false);
+    m_window->showPage(later);
+    QCOMPARE(m_window->book().FCurrPage, later);
+    const QString shown =
+        m_window->browser()->RunScript(u"document.body ? document.body.innerText : ''"_qs)
+            .toString();
+    if (!asked) {
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(!shown.trimmed().isEmpty());
+        QVERIFY(!shown.contains(u"cannot be shown"_qs));
+        return;
+    }
+    // The page says it cannot be shown; one question names the book and offers to reopen it.
+    QVERIFY2(shown.contains(u"cannot be shown"_qs), qPrintable(shown + pages[size_t(later - 1)].href));
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Question);
+    QVERIFY2(m_boxes[0].text.contains(u"\u201cchanging.epub\u201d was changed"_qs),
+             qPrintable(m_boxes[0].text));
+    QVERIFY2(m_boxes[0].text.contains(u"Open it again"_qs), qPrintable(m_boxes[0].text));
+    // Asked once, not at every part that fails; the window goes on taking commands.
+    m_window->showPage(later - 1);
+    QCOMPARE(m_window->book().FCurrPage, later - 1);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_window->book().FCurrBook, path);
+}
+
 void TestMainWindow::propertiesAndAbout()
 {
     // The dialog that opens is closed again from the event loop; its caption tells which.
@@ -730,16 +1068,23 @@ void TestMainWindow::propertiesAndAbout()
 
 void TestMainWindow::checkForUpdates()
 {
-    // The maker's site is a local server that answers nothing: no newer version is known.
+    // The maker's site is a local server that closes every connection unanswered: the check
+    // says that it could not check, not that this is the latest version.
     WebServerProbe site;
     QVERIFY(site.listening());
     OpenUserSettings()->setValue(u"Web/VersionFile"_qs,
                                  QString::fromLatin1(site.origin() + "/version.html"));
+    // It runs in the background; the command given again meanwhile starts no second check.
+    action("Checkforupdates1")->trigger();
     action("Checkforupdates1")->trigger();
     OpenUserSettings()->remove(u"Web/VersionFile"_qs);
-    QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].text, u"You have the latest version installed."_qs);
+    QCOMPARE(m_window->findChildren<UpdateCheck *>().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 30000);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
+    QCOMPARE(m_boxes[0].text, u"Could not check for a new version: the server closed the "
+                              u"connection without a complete answer."_qs);
     QVERIFY(site.connections() > 0);
+    QTRY_VERIFY(m_window->findChildren<UpdateCheck *>().isEmpty());
 }
 
 void TestMainWindow::screenshot()
@@ -763,7 +1108,23 @@ void TestMainWindow::screenshot()
                   {QStringLiteral("--screenshot"), picture, QStringLiteral("/nonexistent.epub")});
     QVERIFY(failing.waitForFinished(60000));
     QCOMPARE(failing.exitCode(), 0);
-    QVERIFY(failing.readAllStandardError().contains("Vornelle: File not found."));
+    QVERIFY(failing.readAllStandardError().contains(
+        "Vornelle: \u201Cnonexistent.epub\u201D cannot be opened: the file was not found."));
+
+    // Started without HOME (a service, env -i): it still shows the book. The user folders are
+    // pointed into the test's own folder, so the account's real ones stay untouched.
+    QProcess homeless;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"HOME"_qs);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        environment.insert(QLatin1String(name), dir.filePath(QLatin1String(name)));
+    homeless.setProcessEnvironment(environment);
+    QFile::remove(picture);
+    homeless.start(QStringLiteral(VORNELLE_EXECUTABLE),
+                   {QStringLiteral("--screenshot"), picture, kSample});
+    QVERIFY(homeless.waitForFinished(60000));
+    QCOMPARE(homeless.exitCode(), 0);
+    QVERIFY(!QImage(picture).isNull());
 }
 
 QTEST_MAIN(TestMainWindow)

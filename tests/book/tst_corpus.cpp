@@ -8,6 +8,7 @@
 
 using namespace vornelle;
 using namespace vornelle::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -83,8 +84,28 @@ private Q_SLOTS:
         QFETCH(QString, path);
         TBook book;
         const OpenResult result = OpenInto(book, path);
-        if (!result.outcome)
-            QVERIFY2(!result.error.trimmed().isEmpty(), "a failure without a message");
+        if (result.outcome)
+            return; // books that open despite their faults are fine
+        // The message names the book, then says in words what is wrong.
+        const QString head = BookDisplayName(path) + u' ';
+        QVERIFY2(result.error.startsWith(head), qPrintable(result.error));
+        const QString reason = result.error.mid(head.size()).section(u"\n\n"_s, 0, 0);
+        QVERIFY2(reason.endsWith(u'.') && reason != u"cannot be opened."_s,
+                 qPrintable(result.error));
+    }
+
+    // A contents entry whose label is a picture takes the picture's alt text.
+    void pictureLabel()
+    {
+        const QString path =
+            CorpusDir() + QStringLiteral("/books/w3c-epub-tests__nav-non-text_img_title.epub");
+        if (!QFile::exists(path))
+            QSKIP("the book is not in the corpus");
+        TBook book;
+        QCOMPARE(OpenInto(book, path).outcome, TOpenOutcome::Ok);
+        QCOMPARE(TocLines(book), (QStringList{u"Start page -> content_001.xhtml"_s,
+                                              u"Description of the Abbey of S\u00E9nanque -> "
+                                              "senanque.xhtml"_s}));
     }
 
 private:

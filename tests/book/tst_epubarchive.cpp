@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +61,17 @@ QString errorOf(const std::function<void()> &f)
     return {};
 }
 
+// The EBookError that f throws, if it throws one.
+std::optional<EBookError> bookErrorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EBookError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 QByteArray extract(const EpubArchive &archive, const QString &name)
 {
     QByteArray bytes;
@@ -87,7 +99,10 @@ private slots:
     void sizeLimit_data();
     void sizeLimit();
     void sizeLimitHoldsWhenTheHeaderLies();
-    void damagedEntryIsNotAnError();
+    void damagedEntry();
+    void readEntry_data();
+    void readEntry();
+    void readBudget();
     void fileStaysOpenAfterDeletion();
     void secondOpenReplacesTheFirst();
 
@@ -115,7 +130,8 @@ void TestEpubArchive::initTestCase()
 void TestEpubArchive::openFailures_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<bool>("nameRecorded");
 
     const QString missing = m_dir.filePath(u"no-such-book.epub"_s);
@@ -130,23 +146,35 @@ void TestEpubArchive::openFailures_data()
     QVERIFY(writeFile(truncated, book.left(book.size() / 2)));
     QVERIFY(writeFile(zipHeaderOnly, book.left(30)));
 
-    QTest::newRow("missing file") << missing << u"File not found"_s << false;
-    QTest::newRow("folder") << m_dir.path() << u"File not found"_s << false;
-    QTest::newRow("empty file") << empty << u"Invalid Stream"_s << false;
+    const QString notFound = u"cannot be opened: the file was not found"_s;
+    const QString notZip = u"is not an EPUB book: it is not a zip archive"_s;
+    QTest::newRow("missing file") << missing << notFound << u"File not found"_s << false;
+    QTest::newRow("folder") << m_dir.path() << notFound << u"File not found"_s << false;
+    QTest::newRow("empty file") << empty << u"is not an EPUB book: the file is empty"_s
+                                << u"Invalid Stream"_s << false;
     // A file that is there is the open book even when it turns out not to be an archive.
-    QTest::newRow("text file") << text << u"Unhandled Archive Type"_s << true;
-    QTest::newRow("truncated archive") << truncated << u"Unhandled Archive Type"_s << true;
-    QTest::newRow("first header only") << zipHeaderOnly << u"Unhandled Archive Type"_s << true;
+    QTest::newRow("text file") << text << notZip << u"Unhandled Archive Type"_s << true;
+    QTest::newRow("truncated archive")
+        << truncated << notZip << u"Unhandled Archive Type"_s << true;
+    QTest::newRow("first header only")
+        << zipHeaderOnly << notZip << u"Unhandled Archive Type"_s << true;
 }
 
 void TestEpubArchive::openFailures()
 {
     QFETCH(QString, path);
-    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(QString, detail);
     QFETCH(bool, nameRecorded);
 
     EpubArchive archive;
-    QCOMPARE(errorOf([&] { archive.SetFileName(path); }), message);
+    const std::optional<EBookError> error = bookErrorOf([&] { archive.SetFileName(path); });
+    QVERIFY(error);
+    QCOMPARE(error->reason(), reason);
+    QCOMPARE(error->detail(), detail);
+    // The book is named by its file name, the folder left out.
+    QCOMPARE(error->message(), u"\u201C"_s + QFileInfo(path).fileName() + u"\u201D "_s + reason +
+                                   u".\n\n"_s + detail);
     QCOMPARE(archive.FileName(), nameRecorded ? path : QString());
     QCOMPARE(archive.FindEntry(u"mimetype"_s), std::nullopt);
 }
@@ -327,7 +355,7 @@ void TestEpubArchive::sizeLimitHoldsWhenTheHeaderLies()
     }
 }
 
-void TestEpubArchive::damagedEntryIsNotAnError()
+void TestEpubArchive::damagedEntry()
 {
     ZipWriter zip;
     zip.add(u"damaged.xhtml"_s, noise(100 * 1024, 3), Method::Deflated);
@@ -342,6 +370,7 @@ void TestEpubArchive::damagedEntryIsNotAnError()
         bytes[i] = char(0xFF);
     QVERIFY(writeFile(path, bytes));
 
+    // Serving gives what could be read, without a complaint.
     EpubArchive archive;
     archive.SetFileName(path);
     QByteArray stream = "before";
@@ -349,6 +378,76 @@ void TestEpubArchive::damagedEntryIsNotAnError()
     QVERIFY(stream.startsWith("before"));
     QVERIFY(stream.size() <= 6 + 100 * 1024);
     QCOMPARE(extract(archive, u"intact.xhtml"_s), QByteArray("intact"));
+
+    // Reading the entry as a whole says that it cannot be read, and which one.
+    const auto error =
+        bookErrorOf([&] { archive.readEntry(u"DAMAGED.xhtml"_s, archive.maxEntrySize()); });
+    QVERIFY(error);
+    QCOMPARE(error->reason(), u"is damaged: the entry damaged.xhtml cannot be read"_s);
+    QVERIFY(!error->detail().isEmpty());
+    QVERIFY2(error->message().startsWith(u"\u201Cdamaged.epub\u201D is damaged"_s),
+             qPrintable(error->message()));
+    QCOMPARE(archive.readEntry(u"intact.xhtml"_s, 100), QByteArray("intact"));
+}
+
+void TestEpubArchive::readEntry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("reason"); // empty: read in full
+
+    const qint64 stored = m_stored.size();
+    QTest::newRow("stored, at the limit") << u"OEBPS/Text/Stored.bin"_s << stored << QString();
+    QTest::newRow("stored, over the limit")
+        << u"OEBPS/Text/Stored.bin"_s << stored - 1
+        << u"cannot be read: the entry OEBPS/Text/Stored.bin is larger than 204799 bytes"_s;
+    QTest::newRow("deflated, over a limit in KiB")
+        << u"oebps/text/deflated.bin"_s << qint64(64 * 1024)
+        << u"cannot be read: the entry OEBPS/Text/Deflated.bin is larger than 64 KiB"_s;
+    QTest::newRow("empty entry") << u"OEBPS/Text/empty.txt"_s << qint64(0) << QString();
+}
+
+void TestEpubArchive::readEntry()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, limit);
+    QFETCH(QString, reason);
+
+    EpubArchive archive;
+    archive.SetFileName(m_book);
+    QCOMPARE(archive.readEntry(u"OEBPS/Text/missing.xhtml"_s, limit), std::nullopt);
+    std::optional<QByteArray> bytes;
+    const auto error = bookErrorOf([&] { bytes = archive.readEntry(name, limit); });
+    if (reason.isEmpty()) {
+        QVERIFY(!error);
+        QVERIFY(bytes);
+        QCOMPARE(bytes->size(), limit);
+    } else {
+        QVERIFY(error);
+        QCOMPARE(error->reason(), reason);
+        QVERIFY2(error->detail().contains(u"too large"), qPrintable(error->detail()));
+    }
+}
+
+void TestEpubArchive::readBudget()
+{
+    EpubArchive archive;
+    archive.SetFileName(m_book);
+    const qint64 stored = m_stored.size();
+    archive.setReadBudget(stored + stored / 2);
+    QVERIFY(archive.readEntry(u"OEBPS/Text/Stored.bin"_s, stored));
+    QCOMPARE(archive.bytesInflated(), stored);
+    // The same entry again, under another spelling: the budget counts every byte inflated.
+    QByteArray stream = "before";
+    const auto error =
+        bookErrorOf([&] { archive.ExtractToStream(u"oebps/text/STORED.bin"_s, stream); });
+    QVERIFY(error);
+    QVERIFY2(error->reason().startsWith(u"cannot be opened: reading it takes more than"_s),
+             qPrintable(error->reason()));
+    QCOMPARE(stream, QByteArray("before"));
+    // Without a budget reads go on.
+    archive.setReadBudget(-1);
+    QCOMPARE(extract(archive, u"OEBPS/Text/Stored.bin"_s).size(), stored);
 }
 
 void TestEpubArchive::fileStaysOpenAfterDeletion()

@@ -212,6 +212,13 @@ void TestHref::resolveArchivePath_data()
     QTest::newRow("http") << u"OEBPS/"_s << u"http://example.com/a.xhtml"_s << none;
     QTest::newRow("mailto") << u"OEBPS/"_s << u"mailto:a@example.com"_s << none;
     QTest::newRow("upper-case scheme") << u"OEBPS/"_s << u"HTTP://example.com/"_s << none;
+    // No entry is meant by a name with a control character, written or escaped.
+    QTest::newRow("escaped NUL") << u"OEBPS/"_s << u"ch1.xhtml%00.png"_s << none;
+    QTest::newRow("escaped line feed") << u"OEBPS/"_s << u"ch%0a1.xhtml"_s << none;
+    QTest::newRow("escaped DEL") << u"OEBPS/"_s << u"ch%7F.xhtml"_s << none;
+    QTest::newRow("written tab") << u"OEBPS/"_s << u"ch\t1.xhtml"_s << none;
+    QTest::newRow("written NUL") << u"OEBPS/"_s << u"ch1\0.xhtml"_s << none;
+    QTest::newRow("control character in the folder") << u"OEB\x01PS/"_s << u"a.xhtml"_s << none;
 }
 
 void TestHref::resolveArchivePath()

@@ -2,7 +2,9 @@
 #include "EpubArchive.h"
 #include "EpubFixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace vornelle;
@@ -25,6 +27,42 @@ void addChapters(EpubFixture &epub, const QString &folder = QStringLiteral("OEBP
 {
     for (const char *name : {"ch1.xhtml", "ch2.xhtml", "ch3.xhtml"})
         epub.add(folder + QLatin1String(name), Xhtml());
+}
+
+// Text that deflates poorly, the same on every run.
+QByteArray varied(int lines)
+{
+    QByteArray text;
+    quint32 x = 12345;
+    for (int i = 0; i < lines; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += "<!-- " + QByteArray::number(x) + " -->\n";
+    }
+    return text;
+}
+
+// Overwrites the middle of the compressed data of the archive's entry name.
+bool corruptEntry(const QString &path, const QByteArray &name)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const auto le16 = [&bytes](qsizetype at) {
+        return qsizetype(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8);
+    };
+    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0;
+         at = bytes.indexOf("PK\x03\x04", at + 4)) {
+        if (bytes.mid(at + 30, le16(at + 26)) != name)
+            continue;
+        const qsizetype data = at + 30 + le16(at + 26) + le16(at + 28);
+        const qsizetype size = le16(at + 18) | le16(at + 20) << 16;
+        for (qsizetype i = data + size / 3; i < data + 2 * size / 3; ++i)
+            bytes[i] = char(0xFF);
+        file.seek(0);
+        return file.write(bytes) == bytes.size();
+    }
+    return false;
 }
 
 QByteArray containerWith(const QByteArray &rootfiles)
@@ -70,6 +108,14 @@ private Q_SLOTS:
     void reopenRebuilds();
     void prefixedPackageAndNcx();
     void percentEscapedAddresses();
+    void missingDocumentsLeftOut();
+    void refusedHrefs_data();
+    void refusedHrefs();
+    void caps_data();
+    void caps();
+    void manyCovers();
+    void eachEntryReadOnce();
+    void unknownFormatMessage();
 };
 
 void TestPackageReader::readsACompleteBook()
@@ -218,24 +264,49 @@ void TestPackageReader::unknownFormat()
 void TestPackageReader::failures_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("message"); // the start of the failure text
-    QTest::addColumn<bool>("open");       // IsBookOpen afterwards
+    QTest::addColumn<QString>("reason"); // the plain words after the book's name
+    QTest::addColumn<QString>("detail"); // the start of the technical text
+    QTest::addColumn<bool>("open");      // IsBookOpen afterwards
 
-    QTest::newRow("missing file") << u"missing"_qs << u"File not found"_qs << false;
-    QTest::newRow("folder") << u"folder"_qs << u"File not found"_qs << false;
-    QTest::newRow("empty file") << u"empty"_qs << u"Invalid Stream"_qs << false;
-    QTest::newRow("not an archive") << u"text"_qs << u"Unhandled Archive Type"_qs << true;
-    QTest::newRow("no container") << u"nocontainer"_qs << u"No document element found\nLine: 1\n"_qs
-                                  << true;
-    QTest::newRow("package missing") << u"nopackage"_qs << u"No document element found"_qs << true;
+    const QString noPackage = u"has no package document (OEBPS/content.opf is missing)"_qs;
+    QTest::newRow("missing file") << u"missing"_qs << u"cannot be opened: the file was not found"_qs
+                                  << u"File not found"_qs << false;
+    QTest::newRow("folder") << u"folder"_qs << u"cannot be opened: the file was not found"_qs
+                            << u"File not found"_qs << false;
+    QTest::newRow("empty file") << u"empty"_qs << u"is not an EPUB book: the file is empty"_qs
+                                << u"Invalid Stream"_qs << false;
+    QTest::newRow("not an archive")
+        << u"text"_qs << u"is not an EPUB book: it is not a zip archive"_qs
+        << u"Unhandled Archive Type"_qs << true;
+    QTest::newRow("no container")
+        << u"nocontainer"_qs << u"has no package document (META-INF/container.xml is missing)"_qs
+        << u"No document element found\nLine: 1\n"_qs << true;
+    QTest::newRow("container malformed")
+        << u"badcontainer"_qs << u"is damaged: its META-INF/container.xml is not well-formed XML"_qs
+        << u"Start-end tags mismatch"_qs << true;
+    QTest::newRow("package missing")
+        << u"nopackage"_qs << noPackage << u"No document element found"_qs << true;
     QTest::newRow("package malformed")
-        << u"badpackage"_qs << u"Start-end tags mismatch\nLine: 2\n"_qs << true;
+        << u"badpackage"_qs
+        << u"is damaged: its package document OEBPS/content.opf is not well-formed XML"_qs
+        << u"Start-end tags mismatch\nLine: 2\n"_qs << true;
+    QTest::newRow("package cannot be inflated")
+        << u"corruptpackage"_qs << u"is damaged: the entry OEBPS/content.opf cannot be read"_qs
+        << QString() << true;
+    QTest::newRow("package too large")
+        << u"hugepackage"_qs
+        << u"cannot be read: the entry OEBPS/content.opf is larger than 16 MiB"_qs
+        << u"The entry \"OEBPS/content.opf\" is too large to read"_qs << true;
+    QTest::newRow("contents file missing")
+        << u"nototoc"_qs << u"is damaged: its contents file OEBPS/toc.ncx is missing"_qs
+        << u"No document element found"_qs << true;
 }
 
 void TestPackageReader::failures()
 {
     QFETCH(QString, kind);
-    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(QString, detail);
     QFETCH(bool, open);
 
     EpubFixture first;
@@ -256,21 +327,40 @@ void TestPackageReader::failures()
     } else {
         if (kind == u"nocontainer")
             epub.add(QStringLiteral("mimetype"), "application/epub+zip");
+        if (kind == u"badcontainer")
+            epub.container("<container><rootfiles></container>");
         if (kind == u"badpackage")
             epub.add(QStringLiteral("OEBPS/content.opf"), "<package>\n<metadata></package>");
+        if (kind == u"corruptpackage")
+            epub.add(QStringLiteral("OEBPS/content.opf"),
+                     Opf(kMeta, kThreeChapters + varied(20000)));
+        if (kind == u"hugepackage") {
+            const QByteArray padding = "<!--" + QByteArray(17 * 1024 * 1024, 'x') + "-->";
+            epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters) + padding);
+        }
+        if (kind == u"nototoc")
+            epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
         path = epub.save();
+        if (kind == u"corruptpackage")
+            QVERIFY(corruptEntry(path, "OEBPS/content.opf"));
     }
 
     const OpenResult result = OpenInto(book, path);
     QVERIFY(!result.outcome);
-    QVERIFY2(result.error.startsWith(message), qPrintable(result.error));
+    // The book's file name, what is wrong in words, then the technical detail.
+    const QString name = QFileInfo(path).fileName();
+    const QString head = u"\u201C"_qs + name + u"\u201D "_qs + reason + u"."_qs;
+    QVERIFY2(result.error.startsWith(head), qPrintable(result.error));
+    QVERIFY2(result.error.mid(head.size()).startsWith(u"\n\n"_qs + detail),
+             qPrintable(result.error));
     QCOMPARE(book.IsBookOpen(), open);
     // Whatever failed, the previous book is gone.
-    QVERIFY(book.FItems.empty());
+    QVERIFY(book.FItems.empty() || kind == u"nototoc");
     QVERIFY(book.FToc.empty());
     QCOMPARE(book.FCurrBook, QString());
-    QCOMPARE(book.FDocRoot,
-             kind == u"badpackage" || kind == u"nopackage" ? u"OEBPS/"_qs : QString());
+    const bool packageNamed =
+        open && kind != u"text" && kind != u"nocontainer" && kind != u"badcontainer";
+    QCOMPARE(book.FDocRoot, packageNamed ? u"OEBPS/"_qs : QString());
 }
 
 void TestPackageReader::failureKeepsWhatWasRead()
@@ -376,6 +466,9 @@ void TestPackageReader::coverEntries()
     EpubFixture epub;
     epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123, guide));
     epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml")));
+    addChapters(epub);
+    for (const char *name : {"OEBPS/Text/cover.xhtml", "OEBPS/Text/back.xhtml"})
+        epub.add(QLatin1String(name), Xhtml());
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
 
@@ -438,6 +531,10 @@ void TestPackageReader::readingOrder()
         "<guide><reference type=\"cover\" title=\"Cover\" href=\"Text/Cover.xhtml\"/></guide>";
     EpubFixture epub;
     epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, manifest, spine, guide));
+    for (const char *name :
+         {"Text/ch3.xhtml", "Text/extra.html", "Images/plate.jpg", "Text/ch1.xhtml",
+          "Text/notes.xml", "book.css", "Text/cover.xhtml", "Text/ch2.xhtml"})
+        epub.add(u"OEBPS/"_qs + QLatin1String(name), Xhtml());
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
     QCOMPARE(ReadingOrder(book),
@@ -513,6 +610,173 @@ void TestPackageReader::percentEscapedAddresses()
     QCOMPARE(TocLines(book),
              (QStringList{u"One -> page%20one.xhtml"_qs, u"  Deep -> page%20one.xhtml#deep"_qs,
                           u"Two -> caf%c3%a9.xhtml"_qs}));
+}
+
+void TestPackageReader::missingDocumentsLeftOut()
+{
+    // Spine and manifest name documents the archive lacks; one is spelled in another case than
+    // its entry, one is remote.
+    const QByteArray manifest = Item("ch1", "Text/CH1.xhtml") + Item("gone", "Text/gone.xhtml") +
+                                Item("ch2", "Text/ch2.xhtml") + Item("lost", "Text/lost.html") +
+                                Item("far", "https://example.org/far.xhtml");
+    const QByteArray spine = "<spine><itemref idref=\"gone\"/><itemref idref=\"ch1\"/>"
+                             "<itemref idref=\"far\"/><itemref idref=\"ch2\"/></spine>";
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, manifest, spine));
+    addChapters(epub);
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QCOMPARE(ReadingOrder(book), (QStringList{u"text/ch1.xhtml"_qs, u"text/ch2.xhtml"_qs}));
+    // They stay in the manifest's entries and the contents: only loading them is spared.
+    QCOMPARE(book.FItems.size(), size_t(5));
+    QCOMPARE(TocLines(book).size(), 4);
+}
+
+void TestPackageReader::refusedHrefs_data()
+{
+    QTest::addColumn<QByteArray>("href");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("escaped NUL") << QByteArray("Text/ch1.xhtml%00.jpg") << true;
+    QTest::newRow("escaped NUL alone") << QByteArray("%00") << true;
+    QTest::newRow("escaped line feed") << QByteArray("Text/ch%0A1.xhtml") << true;
+    QTest::newRow("character reference to a control") << QByteArray("Text/ch&#1;1.xhtml") << true;
+    QTest::newRow("escaped DEL") << QByteArray("Text/ch1%7F.xhtml") << true;
+    QTest::newRow("escaped space is fine") << QByteArray("Text/ch%201.xhtml") << false;
+    QTest::newRow("a lone percent is fine") << QByteArray("Text/100%.xhtml") << false;
+}
+
+void TestPackageReader::refusedHrefs()
+{
+    QFETCH(QByteArray, href);
+    QFETCH(bool, refused);
+
+    const QByteArray manifest = Item("ncx", "toc.ncx", "application/x-dtbncx+xml") +
+                                Item("odd", href) + Item("ch1", "Text/ch1.xhtml");
+    const QByteArray guide =
+        "<guide><reference type=\"cover\" title=\"C\" href=\"" + href + "\"/></guide>";
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, manifest, "<spine><itemref idref=\"odd\"/><itemref idref=\"ch1\"/></spine>",
+                 guide));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"),
+             Ncx(NavPoint("Odd", href.constData()) + NavPoint("One", "Text/ch1.xhtml")));
+    addChapters(epub);
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    bool listed = false;
+    for (const auto &item : book.FItems)
+        listed = listed || item->id == u"odd"_qs || item->id == u"cover"_qs;
+    QCOMPARE(listed, !refused);
+    if (refused) {
+        // The item, the cover and the contents entry that name it are left out, nothing else.
+        QCOMPARE(TocLines(book), QStringList{u"One -> text/ch1.xhtml"_qs});
+        QCOMPARE(ReadingOrder(book), QStringList{u"text/ch1.xhtml"_qs});
+    }
+}
+
+void TestPackageReader::caps_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("too many manifest items")
+        << u"items"_qs
+        << u"cannot be opened: its package document lists more than 100,000 items"_qs;
+    QTest::newRow("too many guide covers")
+        << u"covers"_qs
+        << u"cannot be opened: its package document lists more than 100,000 items"_qs;
+    QTest::newRow("container larger than 16 MiB")
+        << u"container"_qs
+        << u"cannot be read: the entry META-INF/container.xml is larger than 16 MiB"_qs;
+    QTest::newRow("contents file larger than 16 MiB")
+        << u"ncx"_qs << u"cannot be read: the entry OEBPS/toc.ncx is larger than 16 MiB"_qs;
+}
+
+void TestPackageReader::caps()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const int count = 100001;
+    QByteArray many;
+    EpubFixture epub;
+    if (kind == u"items") {
+        for (int i = 0; i < count; ++i)
+            many += "<item id=\"i" + QByteArray::number(i) + "\" href=\"t" + QByteArray::number(i) +
+                    ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, many));
+    } else if (kind == u"covers") {
+        for (int i = 0; i < count; ++i)
+            many += "<reference type=\"cover\" href=\"c" + QByteArray::number(i) + ".xhtml\"/>";
+        epub.add(QStringLiteral("OEBPS/content.opf"),
+                 Opf(kMeta, kThreeChapters, kSpine123, "<guide>" + many + "</guide>"));
+    } else if (kind == u"container") {
+        epub.container("<?xml version=\"1.0\"?><container><!--" +
+                       QByteArray(17 * 1024 * 1024, ' ') + "--></container>");
+    } else {
+        epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, kThreeChapters, kSpine123));
+        epub.add(QStringLiteral("OEBPS/toc.ncx"),
+                 Ncx("<!--" + QByteArray(17 * 1024 * 1024, ' ') + "-->"));
+    }
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QVERIFY(!result.outcome);
+    QVERIFY2(result.error.startsWith(u"\u201Cbook.epub\u201D "_qs + reason + u'.'),
+             qPrintable(result.error.left(300)));
+}
+
+void TestPackageReader::manyCovers()
+{
+    // Each cover goes in front of the tree; many of them must not take quadratic time.
+    const int count = 90000;
+    QByteArray references;
+    for (int i = 0; i < count; ++i)
+        references += "<reference type=\"cover\" title=\"C" + QByteArray::number(i) +
+                      "\" href=\"Text/ch1.xhtml#c" + QByteArray::number(i) + "\"/>";
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, kThreeChapters, kSpine123, "<guide>" + references + "</guide>"));
+    epub.add(QStringLiteral("OEBPS/toc.ncx"), Ncx(NavPoint("One", "Text/ch1.xhtml")));
+    addChapters(epub);
+    TBook book;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QVERIFY2(timer.elapsed() < 30000, "no hang"); // about a second; quadratic took minutes
+    QCOMPARE(book.FToc.size(), size_t(count + 1));
+    QCOMPARE(book.FToc.front().caption, u"C89999"_qs);
+    QCOMPARE(book.FToc[count - 1].caption, u"C0"_qs);
+    QCOMPARE(book.FToc.back().caption, u"One"_qs);
+}
+
+void TestPackageReader::eachEntryReadOnce()
+{
+    // The contents file is the package document itself, under another spelling: it is read
+    // once, and reading it again costs nothing.
+    const QByteArray opf =
+        Opf(kMeta,
+            Item("ncx", "CONTENT.opf", "application/x-dtbncx+xml") + Item("ch1", "Text/ch1.xhtml"),
+            "<spine><itemref idref=\"ch1\"/></spine>");
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"), opf);
+    addChapters(epub);
+    TBook book;
+    const OpenResult result = OpenInto(book, epub.save());
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    const qint64 inflated = book.FEpub->bytesInflated();
+    const qint64 container = book.FEpub->readEntry(u"META-INF/container.xml"_qs, 1 << 20)->size();
+    QCOMPARE(inflated, container + opf.size());
+}
+
+void TestPackageReader::unknownFormatMessage()
+{
+    QCOMPARE(UnknownFormatMessage(u"/some/folder/odd.epub"_qs),
+             u"\u201Codd.epub\u201D: Unknown ebook format. It has no package document that lists "
+             "the book's files and the order to read them in."_qs);
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)

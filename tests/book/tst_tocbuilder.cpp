@@ -1,5 +1,6 @@
 #include "BookTestHelpers.h"
 #include "EpubFixture.h"
+#include "TocBuilder.h"
 
 #include <QTest>
 
@@ -74,6 +75,10 @@ private Q_SLOTS:
     void navPlacesAndLabels();
     void ncxPreferredToNav();
     void hostileNesting();
+    void hostileNavNesting();
+    void pictureLabels_data();
+    void pictureLabels();
+    void nodeCap();
 };
 
 void TestTocBuilder::ncxTree_data()
@@ -360,6 +365,89 @@ void TestTocBuilder::hostileNesting()
         ++depth;
     QVERIFY(depth > 10);
     QVERIFY(depth < levels);
+}
+
+void TestTocBuilder::hostileNavNesting()
+{
+    // Lists and wrappers nested far deeper than any real book: the walk is bounded.
+    const int levels = 100000;
+    QByteArray body = "<nav epub:type=\"toc\">";
+    body.reserve(levels * 60);
+    for (int i = 0; i < levels; ++i)
+        body += i % 2 ? "<div>" : "<ol><li><a href=\"Text/ch1.xhtml#x\">L</a>";
+    for (int i = levels - 1; i >= 0; --i)
+        body += i % 2 ? "</div>" : "</li></ol>";
+    body += "</nav>";
+    EpubFixture epub;
+    TBook book;
+    const OpenResult result = OpenInto(book, navBook(epub, body));
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.outcome, TOpenOutcome::Ok);
+    int depth = 0;
+    for (const std::vector<TTocNode> *level = &book.FToc; !level->empty();
+         level = &level->front().children)
+        ++depth;
+    QVERIFY(depth > 10);
+    QVERIFY(depth < 1000);
+}
+
+void TestTocBuilder::pictureLabels_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("alt text") << QByteArray("<a href=\"Text/ch2.xhtml\"><img src=\"p.jpg\" "
+                                            "alt=\" The  Abbey \" title=\"Picture\"/></a>")
+                              << u"The Abbey -> text/ch2.xhtml"_qs;
+    QTest::newRow("the picture's aria-label, then its title")
+        << QByteArray("<a href=\"Text/ch2.xhtml\"><img src=\"p.jpg\" alt=\"\" aria-label=\"Aria\" "
+                      "title=\"Title\"/></a>")
+        << u"Aria -> text/ch2.xhtml"_qs;
+    QTest::newRow("the picture's title")
+        << QByteArray("<a href=\"Text/ch2.xhtml#p\"><span><img src=\"p.jpg\" title=\"Deep\"/>"
+                      "</span></a>")
+        << u"Deep -> text/ch2.xhtml#p"_qs;
+    QTest::newRow("the link's aria-label, then its title")
+        << QByteArray("<a href=\"Text/ch2.xhtml\" title=\"Link title\" aria-label=\"Link aria\">"
+                      "<img src=\"p.jpg\"/></a>")
+        << u"Link aria -> text/ch2.xhtml"_qs;
+    QTest::newRow("a heading that is a picture")
+        << QByteArray("<span title=\"Part I\"><img src=\"p.jpg\"/></span>") << u"Part I"_qs;
+    QTest::newRow("words win over the picture")
+        << QByteArray("<a href=\"Text/ch2.xhtml\">Two <img src=\"p.jpg\" alt=\"Picture\"/></a>")
+        << u"Two -> text/ch2.xhtml"_qs;
+    QTest::newRow("nothing to say: the document's caption")
+        << QByteArray("<a href=\"Text/ch2.xhtml\"><img src=\"p.jpg\"/></a>")
+        << u"ch2 -> text/ch2.xhtml"_qs;
+}
+
+void TestTocBuilder::pictureLabels()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QString, caption);
+
+    EpubFixture epub;
+    TBook book;
+    const OpenResult result = OpenInto(
+        book, navBook(epub, "<nav epub:type=\"toc\"><ol><li>" + item + "</li></ol></nav>"));
+    QCOMPARE(result.error, QString());
+    QCOMPARE(TocLines(book), QStringList{caption});
+}
+
+void TestTocBuilder::nodeCap()
+{
+    // More entries than the contents take: the first ones are kept, the rest left out.
+    const int count = int(TTocBuilder::kMaxNodes) + 10;
+    QByteArray navMap;
+    for (int i = 0; i < count; ++i)
+        navMap += "<navPoint><navLabel><text>" + QByteArray::number(i) +
+                  "</text></navLabel><content src=\"Text/ch1.xhtml#x" + QByteArray::number(i) +
+                  "\"/></navPoint>";
+    EpubFixture epub;
+    TBook book;
+    QCOMPARE(OpenInto(book, ncxBook(epub, navMap)).outcome, TOpenOutcome::Ok);
+    QCOMPARE(book.FToc.size(), TTocBuilder::kMaxNodes);
+    QCOMPARE(book.FToc.back().caption, QString::number(TTocBuilder::kMaxNodes - 1));
 }
 
 QTEST_GUILESS_MAIN(TestTocBuilder)

@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -43,7 +45,7 @@ public:
         }
         auto *buffer = new QBuffer(job);
         buffer->setData(pages.value(path));
-        job->reply("text/html", buffer);
+        job->reply(path.endsWith(u".png") ? "image/png" : "text/html", buffer);
     }
 };
 
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void loadsAndRunsScriptsWithBookScriptsOff();
     void bookNeverReachesTheNetwork();
     void linksOutOfTheBookGoToTheUserBrowser();
+    void bookPagesCannotReadLocalFiles();
     void waitEndsWhenThePageDies();
 
 private:
@@ -160,6 +163,33 @@ void TestBrowser::linksOutOfTheBookGoToTheUserBrowser()
     m_browser->RunScript(u"document.getElementById('in').click()"_qs);
     QTRY_COMPARE(m_browser->LocationURL(), u"epub://local/other.html"_qs);
     QCOMPARE(opened.size(), 1);
+}
+
+void TestBrowser::bookPagesCannotReadLocalFiles()
+{
+    QTemporaryDir dir;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString file = dir.filePath(u"local.png"_qs);
+    QVERIFY(picture.save(file));
+    // Take away the interceptor, so that what is left to keep a book from the user's files is
+    // the engine's own rule for pages of the book's scheme.
+    m_browser->profile()->setUrlRequestInterceptor(nullptr);
+    const QByteArray local = QUrl::fromLocalFile(file).toEncoded();
+    m_server->pages.insert(u"/page.html"_qs, "<html><body><img id='file' src='" + local +
+                                                 "'><img id='own' src='own.png'></body></html>");
+    QByteArray own;
+    QBuffer buffer(&own);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    m_server->pages.insert(u"/own.png"_qs, own);
+    m_browser->Navigate2(QUrl(u"epub://local/page.html"_qs));
+    m_browser->WaitForBrowser();
+    // The book's own picture shows, so the page had time enough to load the other one.
+    QTRY_COMPARE(m_browser->RunScript(u"document.getElementById('own').naturalWidth"_qs).toInt(),
+                 40);
+    QTest::qWait(300);
+    QCOMPARE(m_browser->RunScript(u"document.getElementById('file').naturalWidth"_qs).toInt(), 0);
 }
 
 void TestBrowser::waitEndsWhenThePageDies()

@@ -9,6 +9,7 @@
 #include "ResourceServer.h"
 #include "WebServerProbe.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEngineView>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void aboutAddresses_data();
     void aboutAddresses();
     void hostileAnchorStaysData();
+    void bookResourcesAndRefusedDocuments();
 
 private:
     void open(const QString &path) { QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok); }
@@ -230,6 +232,41 @@ void TestDelivery::hostileAnchorStaysData()
     load(u"ch1.xhtml"_qs);
     QVERIFY(eval(u"document.title"_qs).toString() != u"broken"_qs);
     QCOMPARE(eval(u"document.documentElement.style.overflow"_qs).toString(), u"hidden"_qs);
+}
+
+void TestDelivery::bookResourcesAndRefusedDocuments()
+{
+    QFile font(u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"_qs);
+    if (!font.open(QIODevice::ReadOnly))
+        QSKIP("no DejaVu font to embed");
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>T</dc:title>",
+                 Item("ch1", "ch1.xhtml") + Item("deep", "deep.xhtml") +
+                     Item("font", "book.ttf", "font/ttf"),
+                 "<spine><itemref idref=\"ch1\"/><itemref idref=\"deep\"/></spine>"));
+    epub.add(u"OEBPS/book.ttf"_qs, font.readAll());
+    epub.add(u"OEBPS/ch1.xhtml"_qs,
+             Xhtml("<style>@font-face { font-family: BookFont; src: url(book.ttf); }"
+                   " p { font-family: BookFont; }</style><p>Embedded</p>"));
+    const int depth = 100000;
+    epub.add(u"OEBPS/deep.xhtml"_qs, Xhtml(QByteArray("<div>").repeated(depth) + "x" +
+                                           QByteArray("</div>").repeated(depth)));
+    open(epub.save());
+
+    // The book's scheme has no local access: its own fonts still load from it.
+    load(u"ch1.xhtml"_qs);
+    QTRY_COMPARE(eval(u"(function () { var s = []; document.fonts.forEach(function (f) {"
+                      " s.push(f.status); }); return s.join(); })()"_qs)
+                     .toString(),
+                 u"loaded"_qs);
+
+    // A document the engine cannot lay out comes as a page that says so, at once.
+    load(u"deep.xhtml"_qs);
+    const QString text = eval(u"document.body.innerText"_qs).toString();
+    QVERIFY2(text.contains(u"This document cannot be shown"_qs) &&
+                 text.contains(u"OEBPS/deep.xhtml"_qs),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestDelivery)

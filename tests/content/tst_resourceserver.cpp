@@ -1,14 +1,19 @@
 #include "BookModel.h"
+#include "Corpus.h"
+#include "DocumentLimits.h"
 #include "EpubFixture.h"
 #include "ImageScaler.h"
 #include "PackageReader.h"
 #include "ResourceServer.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTest>
+#include <QUrl>
 
 using namespace vornelle;
 using namespace vornelle::test;
@@ -50,6 +55,60 @@ const QByteArray kLatin1Chapter =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>caf\xe9</p></body></html>";
 
+QByteArray nested(int depth, const QByteArray &open = "<div>", const QByteArray &close = "</div>")
+{
+    return open.repeated(depth) + "x" + close.repeated(depth);
+}
+
+QByteArray xhtmlAround(const QByteArray &body, const QByteArray &doctype = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + doctype +
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>" +
+           body + "</body></html>";
+}
+
+// Entities that each expand to ten of the one before: "lol9" stands for 3 * 10^9 bytes.
+QByteArray billionLaughs()
+{
+    QByteArray subset = "<!DOCTYPE html [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        const QByteArray previous =
+            "&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ';';
+        subset += "<!ENTITY lol" + QByteArray::number(i) + " \"" + previous.repeated(10) + "\">\n";
+    }
+    return subset + "]>\n";
+}
+
+// Damages the deflated data of the entry name in the zip file at path, as a bad copy would:
+// the entry is still listed, but inflating it fails.
+bool corruptEntry(const QString &path, const QByteArray &name)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray zip = file.readAll();
+    qsizetype at = zip.indexOf("PK\x03\x04");
+    while (at >= 0) {
+        const auto u16 = [&zip](qsizetype i) {
+            return uchar(zip[i]) | (uchar(zip[i + 1]) << 8);
+        };
+        const int nameLength = u16(at + 26), extraLength = u16(at + 28);
+        if (zip.mid(at + 30, nameLength) == name) {
+            const qsizetype data = at + 30 + nameLength + extraLength;
+            for (qsizetype i = data + 4; i < data + 40 && i < zip.size(); ++i)
+                zip[i] = char(zip[i] ^ 0x5A);
+            return file.seek(0) && file.write(zip) == zip.size();
+        }
+        at = zip.indexOf("PK\x03\x04", at + 4);
+    }
+    return false;
+}
+
+bool isCannotShowPage(const std::optional<TProtocolStream> &stream)
+{
+    return stream && stream->data.contains("This document cannot be shown");
+}
+
 } // namespace
 
 class TestResourceServer : public QObject
@@ -71,6 +130,14 @@ private Q_SLOTS:
     void tallPictures_data();
     void tallPictures();
     void damagedPictureServedAsStored();
+    void documentProblems_data();
+    void documentProblems();
+    void textLimit_data();
+    void textLimit();
+    void refusedDocuments_data();
+    void refusedDocuments();
+    void unreadableEntries();
+    void corpusDocumentsAreServed();
 
 private:
     std::optional<TProtocolStream> serve(const QString &request, int viewHeight = 420)
@@ -117,6 +184,13 @@ void TestResourceServer::initTestCase()
     QByteArray damaged = picture(300, 900, "jpeg");
     damaged.truncate(200);
     m_epub.add(QStringLiteral("OEBPS/Images/damaged.jpg"), damaged);
+    m_epub.add(QStringLiteral("OEBPS/Text/deep.xhtml"), xhtmlAround(nested(100000)));
+    m_epub.add(QStringLiteral("OEBPS/Text/<b>b</b>.xhtml"), xhtmlAround(nested(2000)));
+    m_epub.add(QStringLiteral("OEBPS/Text/laughs.xhtml"),
+               xhtmlAround("<p>&lol9;</p>", billionLaughs()));
+    m_epub.add(QStringLiteral("OEBPS/Images/deep.svg"),
+               "<svg xmlns=\"http://www.w3.org/2000/svg\">" + nested(5000, "<g>", "</g>") +
+                   "</svg>");
     QCOMPARE(ReadBookPackage(m_book, m_epub.save()), TOpenOutcome::Ok);
     m_server = std::make_unique<TResourceServer>(m_book, [this] { return m_viewHeight; });
 }
@@ -297,6 +371,229 @@ void TestResourceServer::damagedPictureServedAsStored()
     QVERIFY(stream);
     QCOMPARE(stream->data.size(), 200);
     QCOMPARE(stream->contentType, QByteArray("image/jpeg"));
+}
+
+void TestResourceServer::documentProblems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<DocumentSyntax>("syntax");
+    QTest::addColumn<QString>("problem"); // a word of the reason; empty: shown
+
+    const auto xml = DocumentSyntax::Xml;
+    const auto html = DocumentSyntax::Html;
+    QTest::newRow("1000 deep") << xhtmlAround(nested(998)) << xml << QString();
+    QTest::newRow("1001 deep") << xhtmlAround(nested(999)) << xml << u"nested"_qs;
+    QTest::newRow("100000 deep") << xhtmlAround(nested(100000)) << xml << u"nested"_qs;
+    QTest::newRow("deep svg") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\">") +
+                                     nested(5000, "<g>", "</g>") + "</svg>"
+                              << xml << u"nested"_qs;
+    QTest::newRow("deep without end tags")
+        << xhtmlAround(QByteArray("<span>").repeated(2000)) << xml << u"nested"_qs;
+    QTest::newRow("siblings are not depth")
+        << xhtmlAround(QByteArray("<p>a</p>").repeated(20000)) << xml << QString();
+    QTest::newRow("empty elements")
+        << xhtmlAround(QByteArray("<br/><img src=\"a.png\" />").repeated(3000)) << xml << QString();
+    QTest::newRow("tags inside comments, CDATA and PIs")
+        << xhtmlAround("<!--" + QByteArray("<div>").repeated(3000) + "--><![CDATA[" +
+                       QByteArray("<div>").repeated(3000) + "]]><?pi " +
+                       QByteArray("<div>").repeated(3000) + "?>")
+        << xml << QString();
+    QTest::newRow("\">\" and \"<\" in attribute values")
+        << xhtmlAround(QByteArray("<a title=\"<div> a > b\">x</a>").repeated(3000)) << xml
+        << QString();
+    // HTML closes "p" and "li" by itself and has elements without end tags.
+    QTest::newRow("old HTML without end tags")
+        << QByteArray("<html><body>") +
+               QByteArray("<p>text<br><img src=a.png><li>item").repeated(5000)
+        << html << QString();
+    QTest::newRow("deep HTML") << QByteArray("<html><body>") + nested(100000) << html
+                               << u"nested"_qs;
+    QTest::newRow("tags inside an HTML script")
+        << QByteArray("<html><head><script>") + QByteArray("<div>").repeated(3000) +
+               "</script></head><body><p>x</p></body></html>"
+        << html << QString();
+    const QString wide = u"<html>"_qs + QString::fromLatin1(nested(2000));
+    QTest::newRow("UTF-16 deep") << QByteArray("\xFF\xFE") +
+                                        QByteArray(reinterpret_cast<const char *>(wide.utf16()),
+                                                   wide.size() * 2)
+                                 << xml << u"nested"_qs;
+
+    // Entities of the document's own type are weighed by what they expand to.
+    QTest::newRow("small entities used often")
+        << xhtmlAround(QByteArray("<p>&O;quoted&C; &D; &amp; &#x2014;</p>").repeated(2000),
+                       "<!DOCTYPE html [\n<!ENTITY D \"&#x2014;\">\n<!ENTITY O '&#x201C;'>\n"
+                       "<!ENTITY C \"&#x201D;\">\n<!ATTLIST p class CDATA 'x>y'>\n]>\n")
+        << xml << QString();
+    QTest::newRow("billion laughs")
+        << xhtmlAround("<p>&lol9;</p>", billionLaughs()) << xml << u"expand"_qs;
+    QTest::newRow("billion laughs in an attribute")
+        << xhtmlAround("<p title=\"&lol9;\">x</p>", billionLaughs()) << xml << u"expand"_qs;
+    QTest::newRow("declared, never used")
+        << xhtmlAround("<p>x</p>", billionLaughs()) << xml << QString();
+    QTest::newRow("one large entity used often")
+        << xhtmlAround(QByteArray("<p>&big;</p>").repeated(200),
+                       "<!DOCTYPE html [<!ENTITY big \"" + QByteArray(10000, 'a') + "\">]>")
+        << xml << u"expand"_qs;
+    QTest::newRow("entities in a loop")
+        << xhtmlAround("<p>&a;</p>", "<!DOCTYPE html [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>")
+        << xml << u"without end"_qs;
+    QTest::newRow("parameter entity")
+        << xhtmlAround("<p>x</p>", "<!DOCTYPE html [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]>") << xml
+        << u"parameter"_qs;
+    QTest::newRow("HTML parsers read no entity declarations")
+        << QByteArray("<!DOCTYPE html [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><p>&a;</p>") << html
+        << QString();
+}
+
+void TestResourceServer::documentProblems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(DocumentSyntax, syntax);
+    QFETCH(QString, problem);
+    const auto found = DocumentProblem(content, syntax);
+    if (problem.isEmpty()) {
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+    } else {
+        QVERIFY(found);
+        QVERIFY2(found->contains(problem), qPrintable(*found));
+    }
+}
+
+void TestResourceServer::textLimit_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<DocumentSyntax>("syntax");
+    QTest::addColumn<bool>("refused");
+
+    // Only the text is weighed: markup and pictures inlined in attributes cost no layout.
+    const QByteArray inlined = "<img src=\"data:image/png;base64," + QByteArray(5000, 'A') + "\"/>";
+    QTest::newRow("text at the limit")
+        << xhtmlAround("<p>" + QByteArray(1000 - 1, 'a') + "</p>") << DocumentSyntax::Xml << false;
+    QTest::newRow("one line over")
+        << xhtmlAround("<p>" + QByteArray(1000, 'a') + "</p>") << DocumentSyntax::Xml << true;
+    QTest::newRow("over, in many paragraphs")
+        << xhtmlAround(QByteArray("<p>ab</p>").repeated(600)) << DocumentSyntax::Xml << true;
+    QTest::newRow("CDATA is text")
+        << xhtmlAround("<![CDATA[" + QByteArray(1000, 'a') + "]]>") << DocumentSyntax::Xml << true;
+    QTest::newRow("large attribute") << xhtmlAround(inlined) << DocumentSyntax::Xml << false;
+    QTest::newRow("plain text") << QByteArray(1100, 'a') << DocumentSyntax::Plain << true;
+    QTest::newRow("short plain text") << QByteArray(900, 'a') << DocumentSyntax::Plain << false;
+}
+
+void TestResourceServer::textLimit()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(DocumentSyntax, syntax);
+    QFETCH(bool, refused);
+    DocumentLimits limits;
+    limits.maxText = 999 + 2; // and the title's letter and the line break after the declaration
+    const auto found = DocumentProblem(content, syntax, limits);
+    QCOMPARE(found.has_value(), refused);
+    if (found)
+        QVERIFY2(found->contains(u"text"), qPrintable(*found));
+}
+
+void TestResourceServer::refusedDocuments_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("names"); // what the page names
+    QTest::addColumn<QString>("why");   // a word of the reason
+
+    QTest::newRow("deep") << u"//local/Text/deep.xhtml"_qs << u"OEBPS/Text/deep.xhtml"_qs
+                          << u"nested"_qs;
+    QTest::newRow("laughs") << u"//local/Text/laughs.xhtml"_qs << u"OEBPS/Text/laughs.xhtml"_qs
+                            << u"expand"_qs;
+    QTest::newRow("svg") << u"//local/Images/deep.svg"_qs << u"OEBPS/Images/deep.svg"_qs
+                         << u"nested"_qs;
+    QTest::newRow("NUL") << u"//local/Text/ch1%00.xhtml"_qs << u"Text/ch1%00.xhtml"_qs
+                         << u"control character"_qs;
+    QTest::newRow("line feed") << u"//local/Text/ch%0A1.xhtml"_qs << u"Text/ch%0A1.xhtml"_qs
+                               << u"control character"_qs;
+    QTest::newRow("markup in the name is shown as text")
+        << u"//local/Text/%3Cb%3Eb%3C%2Fb%3E.xhtml"_qs
+        << u"OEBPS/Text/&lt;b&gt;b&lt;/b&gt;.xhtml"_qs << u"nested"_qs;
+}
+
+void TestResourceServer::refusedDocuments()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, names);
+    QFETCH(QString, why);
+    const auto stream = serve(request);
+    QVERIFY(isCannotShowPage(stream));
+    QCOMPARE(stream->contentType, QByteArray("text/html; charset=utf-8"));
+    const QString page = QString::fromUtf8(stream->data);
+    QVERIFY2(page.contains(names), qPrintable(page));
+    QVERIFY2(page.contains(why), qPrintable(page));
+    QVERIFY(!page.contains(u"<b>"));
+}
+
+void TestResourceServer::unreadableEntries()
+{
+    // Text that deflates well, so that the damage falls inside the compressed data.
+    QByteArray words;
+    for (int i = 0; i < 2000; ++i)
+        words += "word" + QByteArray::number(i * 7919 % 1000) + ' ';
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>T</dc:title>",
+                 Item("ch1", "ch1.xhtml") + Item("ch2", "ch2.xhtml") +
+                     Item("css", "book.css", "text/css") + Item("big", "big.xhtml"),
+                 "<spine><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/></spine>"));
+    epub.add(u"OEBPS/ch1.xhtml"_qs, xhtmlAround("<p>" + words + "</p>"));
+    epub.add(u"OEBPS/ch2.xhtml"_qs, xhtmlAround("<p>fine</p>"));
+    epub.add(u"OEBPS/book.css"_qs, "p { margin: 0; } /* " + words + " */");
+    // Over the size a document may have: it is not even inflated to the end.
+    epub.add(u"OEBPS/big.xhtml"_qs, QByteArray(DocumentLimits::kMaxBytes + 1, ' '));
+    const QString path = epub.save();
+    QVERIFY(corruptEntry(path, "OEBPS/ch1.xhtml"));
+    QVERIFY(corruptEntry(path, "OEBPS/book.css"));
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
+    TResourceServer server(book, [] { return 400; });
+
+    const auto damaged = server.ProtocolRequestStream(u"//local/ch1.xhtml"_qs);
+    QVERIFY(isCannotShowPage(damaged));
+    QVERIFY2(damaged->data.contains("OEBPS/ch1.xhtml") && damaged->data.contains("damaged"),
+             damaged->data.constData());
+    // A style sheet that cannot be read is missing, never served garbled.
+    QVERIFY(!server.ProtocolRequestStream(u"//local/book.css"_qs));
+    const auto big = server.ProtocolRequestStream(u"//local/big.xhtml"_qs);
+    QVERIFY(isCannotShowPage(big));
+    QVERIFY2(big->data.contains("OEBPS/big.xhtml") && big->data.contains("50 MiB"),
+             big->data.constData());
+    // The rest of the book is served as ever.
+    const auto fine = server.ProtocolRequestStream(u"//local/ch2.xhtml"_qs);
+    QVERIFY(fine && fine->data.contains("fine"));
+}
+
+void TestResourceServer::corpusDocumentsAreServed()
+{
+    const QStringList books = CorpusBooks(u"books"_qs);
+    if (books.isEmpty())
+        QSKIP("no corpus");
+    // Every document of the real books passes the checks: none is refused for its depth, its
+    // entities or its size. The checks run at every page load, so they must cost little.
+    QElapsedTimer clock;
+    qint64 checked = 0, bytes = 0, checkNs = 0;
+    for (const QString &path : books) {
+        TBook book;
+        if (ReadBookPackage(book, path) != TOpenOutcome::Ok)
+            continue;
+        TResourceServer server(book, [] { return 600; });
+        for (const THRef *entry : book.FReadingOrder) {
+            const QString url =
+                QUrl(u"epub://local/"_qs + entry->href).toString(QUrl::FullyEncoded);
+            clock.start();
+            const auto stream = server.ProtocolRequestStream(TInternetProtocol::RequestTextOf(url));
+            checkNs += clock.nsecsElapsed();
+            if (isCannotShowPage(stream))
+                QFAIL(qPrintable(path + u": "_qs + QString::fromUtf8(stream->data)));
+            ++checked;
+            bytes += stream ? stream->data.size() : 0;
+        }
+    }
+    qInfo("%lld documents, %lld MB served in %lld ms", checked, bytes >> 20, checkNs / 1000000);
 }
 
 QTEST_GUILESS_MAIN(TestResourceServer)

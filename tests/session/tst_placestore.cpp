@@ -1,5 +1,6 @@
 #include "PlaceStore.h"
 
+#include <limits>
 #include <QCryptographicHash>
 #include <QSettings>
 #include <QStandardPaths>
@@ -48,6 +49,7 @@ private slots:
     void storedValues_data();
     void storedValues();
     void keepsTheMostRecentBooks();
+    void counterAtItsEnd();
 
 private:
     QTemporaryDir m_dir;
@@ -253,6 +255,29 @@ void TestPlaceStore::keepsTheMostRecentBooks()
     QVERIFY(!store.place(bookKey(250)));
     QVERIFY(store.place(bookKey(2)));
     QCOMPARE(describe(store.place(bookKey(501))), describe(placeOf(501)));
+}
+
+void TestPlaceStore::counterAtItsEnd()
+{
+    // A full store whose order counter was edited to its largest value: the book set next is
+    // still the newest, not one that wrapped round to the oldest and is dropped at once.
+    {
+        QSettings raw(m_file, QSettings::IniFormat);
+        raw.setValue(QStringLiteral("Places/LastSerial"), std::numeric_limits<qint64>::max());
+        for (int i = 0; i < PlaceStore::kMaxBooks; ++i) {
+            const QString group = QStringLiteral("Places/") + QString::fromLatin1(bookKey(i));
+            raw.setValue(group + QStringLiteral("/Href"), QStringLiteral("epub://local/a.xhtml"));
+            raw.setValue(group + QStringLiteral("/TextOffset"), 0);
+            raw.setValue(group + QStringLiteral("/Fraction"), 0.0);
+            raw.setValue(group + QStringLiteral("/Serial"), i + 1);
+        }
+    }
+    PlaceStore store(m_file);
+    const ReadingPlace place{QStringLiteral("epub://local/new.xhtml"), 3, 0.5};
+    store.setPlace(bookKey(900), place);
+    QCOMPARE(describe(PlaceStore(m_file).place(bookKey(900))), describe(place));
+    QCOMPARE(storedBooks(m_file), PlaceStore::kMaxBooks);
+    QVERIFY(!store.place(bookKey(0)));
 }
 
 QTEST_GUILESS_MAIN(TestPlaceStore)
