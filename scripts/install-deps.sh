@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing the reader need.
 # apt-get runs only when something is missing, so repeated runs cost nothing.
+#   scripts/install-deps.sh          what building, running and testing need
+#   scripts/install-deps.sh --fuzz   that, and clang with libFuzzer and the sanitizers' runtime
+#                                    (llvm-symbolizer names the lines of a finding's stack)
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +13,11 @@ PACKAGES=(
   libzip-dev libpugixml-dev libssl-dev libgif-dev zip
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core poppler-utils
 )
+what="build and test"
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang clang-14 libclang-rt-14-dev llvm-14 unzip)
+  what="build, test and fuzz"
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -19,7 +27,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "== all build and test packages are present"
+  echo "== all $what packages are present"
   exit 0
 fi
 

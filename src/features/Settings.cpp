@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "SettingsGuard.h"
 #include "StoreProblems.h"
 
 #include <QDir>
@@ -37,20 +38,30 @@ void CheckUserSettings()
     auto store = OpenUserSettings();
     const QString path = store->fileName();
     const QFileInfo file(path);
-    if (file.exists() && file.size() > kMaxSettingsFileSize) {
-        // Not ours, and too big to read on every start: kept aside, not lost.
+    // A file the reader did not write is kept aside, not lost, and not read.
+    const auto setAside = [&store, &path](const QString &suffix, const QString &why) {
         store.reset();
-        const QString aside = path + QStringLiteral(".too-large");
+        const QString aside = path + suffix;
         QFile::remove(aside);
         if (QFile::rename(path, aside)) {
             StoreProblems::instance().report(
-                path, QObject::tr("The settings file \u201c%1\u201d is %2 MB, far more than "
-                                  "Vornelle ever writes. It was set aside as \u201c%3\u201d, "
-                                  "and Vornelle starts with its defaults.")
-                          .arg(QDir::toNativeSeparators(path))
-                          .arg(file.size() / (1024 * 1024))
-                          .arg(QDir::toNativeSeparators(aside)));
+                path, QObject::tr("The settings file \u201c%1\u201d %2. It was set aside as "
+                                  "\u201c%3\u201d, and Vornelle starts with its defaults.")
+                          .arg(QDir::toNativeSeparators(path), why,
+                               QDir::toNativeSeparators(aside)));
         }
+    };
+    if (file.exists() && file.size() > kMaxSettingsFileSize) {
+        setAside(QStringLiteral(".too-large"),
+                 QObject::tr("is %1 MB, far more than Vornelle ever writes")
+                     .arg(file.size() / (1024 * 1024)));
+        return;
+    }
+    if (QFile text(path); text.open(QIODevice::ReadOnly) &&
+                          HoldsEncodedSettingsValues(text.readAll())) {
+        text.close();
+        setAside(QStringLiteral(".unreadable"),
+                 QObject::tr("holds values Vornelle never writes and cannot read safely"));
         return;
     }
     if (!store->isWritable())

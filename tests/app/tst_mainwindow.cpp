@@ -870,9 +870,24 @@ void TestMainWindow::damagedSettingsFile_data()
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919 + 13) % 256);
     QTest::newRow("noise") << noise << false << false;
+    // A list, not a text: the list shows what it could read and says the rest.
     QTest::newRow("recent file not text")
-        << QByteArray("[Software]\nEPub\\MRU1=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12junk)\n")
-        << true << false;
+        << QByteArray("[Software]\nEPub\\MRU1=a, b\n") << true << false;
+    // Found by fuzzing: the store trusts the length inside an encoded value and tries to
+    // allocate gigabytes.
+    QTest::newRow("forged encoded value")
+        << QByteArray(
+                      "[Places]\n"
+                      "LastSerial=9223354775807\n"
+                      "\n"
+                      "[Places/ab12]\n"
+                      "Href=@Variant(\\0\\0\\0\\11QStringList\\0)\n"
+                      "Tex1QStringList\\0)\n"
+                      "TextOffset=,9999999)999999999999\n"
+                      "Fraction=nan\n"
+                      "Seria\n"
+                      "Frace308\n")
+        << true << true;
     QTest::newRow("far too large")
         << QByteArray("[General]\nx=") + QByteArray(kMaxSettingsFileSize + 10, 'a') << true
         << true;
@@ -886,7 +901,9 @@ void TestMainWindow::damagedSettingsFile()
     m_window.reset();
     StoreProblems::instance().reset();
     const QString path = OpenUserSettings()->fileName();
-    QFile::remove(path + u".too-large"_qs);
+    const QStringList asides{path + u".too-large"_qs, path + u".unreadable"_qs};
+    for (const QString &aside : asides)
+        QFile::remove(aside);
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -902,7 +919,7 @@ void TestMainWindow::damagedSettingsFile()
         QVERIFY(m_boxes.isEmpty());
     }
     // What could not be read is kept aside, not lost.
-    QCOMPARE(QFileInfo::exists(path + u".too-large"_qs), setAside);
+    QCOMPARE(QFileInfo::exists(asides[0]) || QFileInfo::exists(asides[1]), setAside);
     // The reader goes on: a book opens, and the store takes the recent files again.
     m_window->openArguments({kSample});
     QVERIFY(m_window->waitForPages());
@@ -911,7 +928,8 @@ void TestMainWindow::damagedSettingsFile()
     QVERIFY(QFileInfo(path).size() < kMaxSettingsFileSize);
     m_window.reset();
     QFile::remove(path);
-    QFile::remove(path + u".too-large"_qs);
+    for (const QString &aside : asides)
+        QFile::remove(aside);
     StoreProblems::instance().reset();
 }
 
