@@ -15,9 +15,11 @@ std::optional<QSize> ScaledPictureSize(QSize picture, int viewHeight)
 {
     if (picture.height() <= viewHeight || picture.isEmpty())
         return std::nullopt;
-    const int height = viewHeight - kScaleMargin;
-    if (height < 1)
+    // Compared before subtracting, so that no view height can take the margin below the
+    // smallest int.
+    if (viewHeight <= kScaleMargin)
         return std::nullopt; // a view this small has no room for a picture at all
+    const int height = viewHeight - kScaleMargin;
     // 64-bit product: a very wide picture must not wrap around into a negative width.
     const double exact = double(qint64(height) * picture.width()) / picture.height();
     const int width = int(std::nearbyint(exact)); // the default rounding mode: halves to even

@@ -6,6 +6,7 @@
 #include "PackageReader.h"
 #include "ResourceServer.h"
 
+#include <limits>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -325,6 +326,9 @@ void TestResourceServer::scaledSize_data()
     QTest::newRow("one pixel taller") << QSize(300, 421) << 420 << QSize(285, 400);
     QTest::newRow("very wide") << QSize(3000000, 2000) << 1020 << QSize(1500000, 1000);
     QTest::newRow("view too small") << QSize(10, 100) << 20 << QSize();
+    QTest::newRow("no view") << QSize(10, 100) << 0 << QSize();
+    QTest::newRow("negative view") << QSize(10, 100) << -5 << QSize();
+    QTest::newRow("lowest view") << QSize(10, 100) << std::numeric_limits<int>::min() << QSize();
 }
 
 void TestResourceServer::scaledSize()
