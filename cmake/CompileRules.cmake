@@ -11,8 +11,13 @@ target_compile_definitions(vornelle_compile_rules INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_USE_QSTRINGBUILDER)
 if(VORNELLE_SANITIZE)
+  # -O1: the window tests run several times faster, the reports stay exact.
+  # No vptr check: the engine's library is built without run-time type information, so the
+  # check takes every object of its classes (the view's inner widgets that key events reach)
+  # for a wrong type.
   target_compile_options(vornelle_compile_rules INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -O1)
   target_link_options(vornelle_compile_rules INTERFACE -fsanitize=address,undefined)
 endif()
 if(VORNELLE_FUZZ)

@@ -35,6 +35,14 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
+if [ "$build_dir" = build-asan ]; then
+  # Leaks that the browser engine, fontconfig and D-Bus keep for the life of the process are
+  # theirs (tests/sanitizer/lsan.supp). The engine also frees some of its objects with another
+  # size than they were made with; that check would stop every window test in its own code.
+  export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+  export ASAN_OPTIONS="new_delete_type_mismatch=0"
+  export UBSAN_OPTIONS="print_stacktrace=1"
+fi
 empty_corpus=
 if [ -n "$no_corpus" ]; then
   empty_corpus=$(mktemp -d)

@@ -100,9 +100,13 @@ private Q_SLOTS:
         SetBoxInterceptor([this](TBoxKind kind, const QString &caption, const QString &text) {
             m_boxes.append({kind, caption, text});
         });
-        // Places and counted tables of earlier runs would move where the books open.
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
-            .remove(u"Places"_qs);
+        // Places and counted tables of earlier runs would move where the books open, and their
+        // recent files would fill the menu.
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs,
+                        u"Vornelle"_qs);
+        store.remove(u"Places"_qs);
+        store.remove(u"Software/EPub"_qs);
+        store.sync();
         QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
     }
