@@ -160,17 +160,6 @@ QByteArray package3(const QByteArray &manifest, const QByteArray &spine)
            manifest + "</manifest><spine>" + spine + "</spine></package>";
 }
 
-QByteArray billionLaughs()
-{
-    QByteArray subset = "<!DOCTYPE html [\n<!ENTITY lol \"lol\">\n";
-    for (int i = 1; i <= 9; ++i) {
-        const QByteArray previous =
-            "&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ';';
-        subset += "<!ENTITY lol" + QByteArray::number(i) + " \"" + previous.repeated(10) + "\">\n";
-    }
-    return subset + "]>\n";
-}
-
 const QByteArray kSpine1 = "<spine><itemref idref=\"ch1\"/></spine>";
 const QByteArray kTitle = "<dc:title>Hostile</dc:title>";
 
@@ -194,7 +183,7 @@ void buildBook(const QString &kind, EpubFixture &epub)
         epub.add(u"OEBPS/ch1.xhtml"_s, Xhtml());
     } else if (kind == u"billion laughs") {
         epub.add(opf, Opf(kTitle, Item("ch1", "ch1.xhtml"), kSpine1));
-        epub.add(u"OEBPS/ch1.xhtml"_s, xhtml("<p>&lol9;</p>", billionLaughs()));
+        epub.add(u"OEBPS/ch1.xhtml"_s, xhtml("<p>&lol9;</p>", BillionLaughs()));
     } else if (kind == u"%00 in a spine href") {
         epub.add(opf, Opf(kTitle, Item("ch1", "ch1%00.xhtml") + Item("ch2", "ch2.xhtml"),
                           "<spine><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/></spine>"));

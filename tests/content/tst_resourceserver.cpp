@@ -68,18 +68,6 @@ QByteArray xhtmlAround(const QByteArray &body, const QByteArray &doctype = {})
            body + "</body></html>";
 }
 
-// Entities that each expand to ten of the one before: "lol9" stands for 3 * 10^9 bytes.
-QByteArray billionLaughs()
-{
-    QByteArray subset = "<!DOCTYPE html [\n<!ENTITY lol \"lol\">\n";
-    for (int i = 1; i <= 9; ++i) {
-        const QByteArray previous =
-            "&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ';';
-        subset += "<!ENTITY lol" + QByteArray::number(i) + " \"" + previous.repeated(10) + "\">\n";
-    }
-    return subset + "]>\n";
-}
-
 // Damages the deflated data of the entry name in the zip file at path, as a bad copy would:
 // the entry is still listed, but inflating it fails.
 bool corruptEntry(const QString &path, const QByteArray &name)
@@ -188,7 +176,7 @@ void TestResourceServer::initTestCase()
     m_epub.add(QStringLiteral("OEBPS/Text/deep.xhtml"), xhtmlAround(nested(100000)));
     m_epub.add(QStringLiteral("OEBPS/Text/<b>b</b>.xhtml"), xhtmlAround(nested(2000)));
     m_epub.add(QStringLiteral("OEBPS/Text/laughs.xhtml"),
-               xhtmlAround("<p>&lol9;</p>", billionLaughs()));
+               xhtmlAround("<p>&lol9;</p>", BillionLaughs()));
     m_epub.add(QStringLiteral("OEBPS/Images/deep.svg"),
                "<svg xmlns=\"http://www.w3.org/2000/svg\">" + nested(5000, "<g>", "</g>") +
                    "</svg>");
@@ -429,11 +417,11 @@ void TestResourceServer::documentProblems_data()
                        "<!ENTITY C \"&#x201D;\">\n<!ATTLIST p class CDATA 'x>y'>\n]>\n")
         << xml << QString();
     QTest::newRow("billion laughs")
-        << xhtmlAround("<p>&lol9;</p>", billionLaughs()) << xml << u"expand"_qs;
+        << xhtmlAround("<p>&lol9;</p>", BillionLaughs()) << xml << u"expand"_qs;
     QTest::newRow("billion laughs in an attribute")
-        << xhtmlAround("<p title=\"&lol9;\">x</p>", billionLaughs()) << xml << u"expand"_qs;
+        << xhtmlAround("<p title=\"&lol9;\">x</p>", BillionLaughs()) << xml << u"expand"_qs;
     QTest::newRow("declared, never used")
-        << xhtmlAround("<p>x</p>", billionLaughs()) << xml << QString();
+        << xhtmlAround("<p>x</p>", BillionLaughs()) << xml << QString();
     QTest::newRow("one large entity used often")
         << xhtmlAround(QByteArray("<p>&big;</p>").repeated(200),
                        "<!DOCTYPE html [<!ENTITY big \"" + QByteArray(10000, 'a') + "\">]>")

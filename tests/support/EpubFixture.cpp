@@ -80,4 +80,15 @@ QByteArray Xhtml(const QByteArray &body)
            body + "</body></html>\n";
 }
 
+QByteArray BillionLaughs()
+{
+    QByteArray subset = "<!DOCTYPE html [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        const QByteArray previous =
+            "&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ';';
+        subset += "<!ENTITY lol" + QByteArray::number(i) + " \"" + previous.repeated(10) + "\">\n";
+    }
+    return subset + "]>\n";
+}
+
 } // namespace vornelle::test

@@ -49,4 +49,8 @@ QByteArray NavPoint(const char *label, const char *src, const QByteArray &nested
 // A minimal XHTML document.
 QByteArray Xhtml(const QByteArray &body = "<p>text</p>");
 
+// A DOCTYPE whose entities each expand to ten of the one before: "&lol9;" stands for
+// 3 * 10^9 bytes.
+QByteArray BillionLaughs();
+
 } // namespace vornelle::test
