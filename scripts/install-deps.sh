@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh          what building, running and testing need
 #   scripts/install-deps.sh --fuzz   that, and clang with libFuzzer and the sanitizers' runtime
 #                                    (llvm-symbolizer names the lines of a finding's stack)
+#   scripts/install-deps.sh --package  that, and what cpack needs for the Debian package
+#                                      (dpkg-shlibdeps from dpkg-dev finds its dependencies; file)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,11 +14,17 @@ PACKAGES=(
   libqt6svg6 libqt6webenginecore6-bin
   libzip-dev libpugixml-dev libssl-dev libgif-dev zip
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core poppler-utils
+  # the install test: the desktop-entry and AppStream validators, man and groff
+  desktop-file-utils appstream man-db groff-base
 )
 what="build and test"
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang clang-14 libclang-rt-14-dev llvm-14 unzip)
   what="build, test and fuzz"
+fi
+if [ "${1:-}" = "--package" ]; then
+  PACKAGES+=(dpkg-dev file)
+  what="build and package"
 fi
 
 missing=()

@@ -42,6 +42,12 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     case Command::Email:
     case Command::SendMail2:
     case Command::SaveAsPdf:
+    case Command::CloseBook:
+    case Command::Properties:
+    case Command::Copy:
+    case Command::Find:
+    case Command::FindNext:
+    case Command::ZoomReset:
         return state.bookOpen;
     case Command::PrevPage:
         return state.currentPage > 1;
@@ -50,26 +56,36 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
         return state.currentPage < state.pageCount ||
                (state.counting && (state.currentPage > 0 || state.placePending));
     case Command::ZoomIn:
-        return CanZoomIn(state.zoom);
+        return state.bookOpen && CanZoomIn(state.zoom);
     case Command::ZoomOut:
-        return CanZoomOut(state.zoom);
+        return state.bookOpen && CanZoomOut(state.zoom);
     default:
         return true;
     }
 }
 
+QString ToolTipWithShortcut(const QString &tip, const QKeySequence &shortcut)
+{
+    if (shortcut.isEmpty())
+        return tip;
+    return QStringLiteral("%1 (%2)").arg(tip, shortcut.toString(QKeySequence::NativeText));
+}
+
 CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
 {
-    const auto none = QKeySequence();
+    const QList<QKeySequence> none;
     const auto ctrl = [](Qt::Key key) {
-        return QKeySequence(Qt::CTRL | key);
+        return QList<QKeySequence>{QKeySequence(Qt::CTRL | key)};
     };
-    add(Command::Open, "actOpen", QStringLiteral("Open"), QStringLiteral("Open new book"),
+    const auto keypad = [](Qt::Key key) {
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, key));
+    };
+    add(Command::Open, "actOpen", QStringLiteral("&Open"), QStringLiteral("Open new book"),
         ctrl(Qt::Key_O), 0);
     add(Command::Save, "actSave", QStringLiteral("actSave"), QStringLiteral("Save book"),
         ctrl(Qt::Key_S), 1)
         ->setVisible(false);
-    add(Command::Print, "actPrint", QStringLiteral("Print"),
+    add(Command::Print, "actPrint", QStringLiteral("&Print"),
         QStringLiteral("Print document or individual pages"), ctrl(Qt::Key_P), 2);
     add(Command::PrevPage, "actPrevPage", QStringLiteral("actPrevPage"),
         QStringLiteral("Go to previous page"), none, 4);
@@ -83,39 +99,51 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
     add(Command::AddBookmark, "actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11);
     add(Command::Email, "actEmail", QStringLiteral("eMail"), {}, none, 13);
     add(Command::DelBookmark, "actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12);
-    add(Command::ZoomIn, "actZoomIn", QStringLiteral("actZoomIn"), QStringLiteral("Zoom in"),
-        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)), 7);
+    // The main keyboard's keys and the keypad's: plus is a shifted key on most layouts, so
+    // Ctrl+= zooms in as well.
+    add(Command::ZoomIn, "actZoomIn", QStringLiteral("Zoom &in"), QStringLiteral("Zoom in"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         keypad(Qt::Key_Plus)},
+        7);
     add(Command::SendMail2, "actSendMail2", QStringLiteral("eMail"), {}, none, 13);
-    add(Command::ZoomOut, "actZoomOut", QStringLiteral("actZoomOut"), QStringLiteral("Zoom out"),
-        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
-        8);
-    add(Command::Properties, "actProperties", QStringLiteral("Properties"), {}, none, kNoImage);
+    add(Command::ZoomOut, "actZoomOut", QStringLiteral("Zoom &out"), QStringLiteral("Zoom out"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), keypad(Qt::Key_Minus)}, 8);
+    add(Command::Properties, "actProperties", QStringLiteral("Propert&ies"), {}, none, kNoImage);
     add(Command::RecentFiles, "actRecentFiles", QStringLiteral("Recently opened ePub files"), {},
         none, kNoImage);
-    add(Command::FullScreen, "actFullScreen", QStringLiteral("Full screen"), {},
-        QKeySequence(Qt::Key_F11), kNoImage)
+    add(Command::FullScreen, "actFullScreen", QStringLiteral("&Full screen"), {},
+        {QKeySequence(Qt::Key_F11)}, kNoImage)
         ->setCheckable(true);
-    add(Command::Copy, "actCopy", QStringLiteral("Copy"), {}, ctrl(Qt::Key_C), kNoImage);
-    add(Command::Find, "actFind", QStringLiteral("Find"), {}, ctrl(Qt::Key_F), kNoImage);
-    add(Command::FindNext, "actFindNext", QStringLiteral("Find next..."), {},
-        QKeySequence(Qt::Key_F3), kNoImage);
-    add(Command::Exit, "actExit", QStringLiteral("E&xit"), {}, none, kNoImage);
+    add(Command::Copy, "actCopy", QStringLiteral("&Copy"), {}, ctrl(Qt::Key_C), kNoImage);
+    add(Command::Find, "actFind", QStringLiteral("&Find"), {}, ctrl(Qt::Key_F), kNoImage);
+    add(Command::FindNext, "actFindNext", QStringLiteral("Find &next..."), {},
+        {QKeySequence(Qt::Key_F3)}, kNoImage);
+    add(Command::Exit, "actExit", QStringLiteral("E&xit"), {}, ctrl(Qt::Key_Q), kNoImage);
     // Where no printer is set up, a PDF of the document is what people print to.
-    add(Command::SaveAsPdf, "actSaveAsPdf", QStringLiteral("Save as PDF..."),
+    add(Command::SaveAsPdf, "actSaveAsPdf", QStringLiteral("Save as P&DF..."),
         QStringLiteral("Save the shown document as a PDF file"), none, kNoImage);
+    add(Command::CloseBook, "actCloseBook", QStringLiteral("&Close"),
+        QStringLiteral("Close the book"), ctrl(Qt::Key_W), kNoImage);
+    add(Command::ZoomReset, "actZoomReset", QStringLiteral("&Reset zoom"),
+        QStringLiteral("Show the book at its own size"),
+        {QKeySequence(Qt::CTRL | Qt::Key_0), keypad(Qt::Key_0)}, kNoImage);
+    add(Command::Help, "actHelp", QStringLiteral("Vornelle &help"),
+        QStringLiteral("How to use the reader"), {QKeySequence(QKeySequence::HelpContents)},
+        kNoImage);
 }
 
 QAction *CommandTable::add(Command command, const char *name, const QString &caption,
-                           const QString &hint, const QKeySequence &shortcut, int image)
+                           const QString &hint, const QList<QKeySequence> &shortcuts, int image)
 {
     Q_ASSERT(m_actions.size() == int(command));
     auto *action = new QAction(caption, m_window);
     action->setObjectName(QLatin1String(name));
-    if (!hint.isEmpty()) {
-        action->setToolTip(hint);
+    if (!hint.isEmpty())
         action->setStatusTip(hint);
-    }
-    action->setShortcut(shortcut);
+    action->setShortcuts(shortcuts);
+    // The tooltip names the key, as toolbar tooltips do on the desktop.
+    const QString tip = hint.isEmpty() ? action->iconText() : hint;
+    action->setToolTip(ToolTipWithShortcut(tip, action->shortcut()));
     action->setIcon(imageAt(image));
     m_window->addAction(action); // shortcuts work wherever the focus is in the window
     connect(action, &QAction::triggered, this, [this, action] { execute(action); });

@@ -35,6 +35,9 @@ enum class Command {
     FindNext,
     Exit,
     SaveAsPdf,
+    CloseBook,
+    ZoomReset,
+    Help,
 };
 
 // What the commands' enabled states follow.
@@ -53,6 +56,9 @@ struct CommandState
 
 // Which commands may run in state; a command without a handler never may.
 bool CommandEnabled(Command command, const CommandState &state, bool hasHandler);
+
+// tip, followed by the shortcut as the desktop writes it: "Open new book (Ctrl+O)".
+QString ToolTipWithShortcut(const QString &tip, const QKeySequence &shortcut);
 
 // The window's commands: one action each (named as menus and tests know them), shared by the
 // toolbar, the menus and the shortcuts, whose shortcuts work wherever the focus is in the
@@ -90,7 +96,7 @@ Q_SIGNALS:
 
 private:
     QAction *add(Command command, const char *name, const QString &caption, const QString &hint,
-                 const QKeySequence &shortcut, int image);
+                 const QList<QKeySequence> &shortcuts, int image);
 
     QWidget *m_window = nullptr;
     QList<QAction *> m_actions; // indexed by Command

@@ -21,11 +21,23 @@
 #include "WindowBars.h"
 #include "Zoom.h"
 
+#include <climits>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QInputDialog>
 #include <QLayout>
 #include <QLineEdit>
@@ -48,6 +60,7 @@
 static void initIconResources()
 {
     Q_INIT_RESOURCE(icons);
+    Q_INIT_RESOURCE(desktop);
 }
 
 namespace vornelle {
@@ -57,6 +70,20 @@ namespace {
 constexpr int kClientWidth = 567;
 constexpr int kClientHeight = 672;
 constexpr int kContentsPaneWidth = 225;
+
+// The text the help window shows: the use section of the README built into the program.
+QString HelpText()
+{
+    QFile file(QStringLiteral(":/desktop/README.md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString readme = QString::fromUtf8(file.readAll());
+    const qsizetype start = readme.indexOf(QStringLiteral("\n## Using it"));
+    if (start < 0)
+        return readme;
+    const qsizetype end = readme.indexOf(QStringLiteral("\n## "), start + 1);
+    return readme.mid(start + 1, end < 0 ? -1 : end - start - 1);
+}
 
 } // namespace
 
@@ -72,6 +99,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     initIconResources();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppTitle());
+    // The installed theme's icon where there is one, else the one built in; the About box
+    // and the window manager both take it from the application.
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vornelle"),
+                                                     QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
+    setWindowIcon(QApplication::windowIcon());
+    // A book dropped anywhere on the window opens; the viewer leaves drops to the window
+    // rather than showing the file as a page.
+    setAcceptDrops(true);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
@@ -154,6 +190,19 @@ void MainWindow::createPanes()
     Splitter1->setSizes({kContentsPaneWidth, kClientWidth - kContentsPaneWidth});
     m_contents->hide();
     setCentralWidget(Splitter1);
+    wb->view()->setAcceptDrops(false);
+
+    // In full screen the toolbar goes, and with it the counter: a slim copy shows over the
+    // page's lower edge. The mouse goes through it to the page.
+    m_fullScreenCounter = new QLabel(pnlViewer);
+    m_fullScreenCounter->setObjectName(QStringLiteral("lblFullScreenCounter"));
+    m_fullScreenCounter->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_fullScreenCounter->setAlignment(Qt::AlignCenter);
+    m_fullScreenCounter->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(40, 40, 40, 170); color: white; border-radius: 4px;"
+        " padding: 1px 10px; }"));
+    m_fullScreenCounter->hide();
+    pnlViewer->installEventFilter(this);
     // Keys for turning pages go to the book, not to the page counter.
     setFocusProxy(wb->view());
     wb->view()->setFocus();
@@ -234,6 +283,9 @@ void MainWindow::connectCommands()
     c.setHandler(Command::FindNext, [this] { findNext(); });
     c.setHandler(Command::Exit, [this] { close(); });
     c.setHandler(Command::SaveAsPdf, [this] { saveAsPdfFromDialog(); });
+    c.setHandler(Command::CloseBook, [this] { closeBook(); });
+    c.setHandler(Command::ZoomReset, [this] { m_session->setZoom(1.0f); });
+    c.setHandler(Command::Help, [this] { showHelp(); });
 }
 
 void MainWindow::connectSession()
@@ -248,6 +300,12 @@ void MainWindow::connectSession()
             setWindowTitle(book().FCaption);
         m_contents->fill(book().FToc);
         showCounter();
+    });
+    connect(s, &ReadingSession::bookClosed, this, [this] {
+        setWindowTitle(AppTitle());
+        m_counter->setText(CounterText(1, 1)); // as at the start
+        m_fullScreenCounter->clear();
+        placeFullScreenCounter();
     });
     connect(s, &ReadingSession::pagesKnown, this, &MainWindow::showCounter);
     connect(s, &ReadingSession::pageChanged, this, [this](int page) {
@@ -292,6 +350,8 @@ CommandState MainWindow::commandState() const
 void MainWindow::showCounter()
 {
     m_counter->setText(m_session->counterText());
+    m_fullScreenCounter->setText(m_session->counterText());
+    placeFullScreenCounter();
     pnlViewer->setPage(m_session->currentPage(),
                        m_session->pageCount() > 0 ? m_session->estimatedTotal() : 0);
 }
@@ -376,21 +436,32 @@ void MainWindow::rememberRecentFile(const QString &path)
 
 void MainWindow::openFromDialog()
 {
-    if (m_openDialogFolder.isEmpty())
-        m_openDialogFolder = QCoreApplication::applicationDirPath();
+    // The folder a book was last chosen from, kept across runs; the home folder at first.
+    if (m_openDialogFolder.isEmpty()) {
+        const QString kept = TextSetting(QStringLiteral("Files/OpenFolder"), QString());
+        m_openDialogFolder =
+            !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
+    }
     QString file;
     if (m_openDialogHook) {
         file = m_openDialogHook(m_openDialogFolder);
     } else {
-        QFileDialog dialog(this, QString(), m_openDialogFolder,
-                           QStringLiteral("EPub file book (*.epub)"));
+        QFileDialog dialog(this, QStringLiteral("Open"), m_openDialogFolder,
+                           QStringLiteral("EPUB books (*.epub);;All files (*)"));
         dialog.setObjectName(QStringLiteral("dlgOpen"));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             file = dialog.selectedFiles().constFirst();
     }
-    if (!file.isEmpty() && openBook(file))
+    if (file.isEmpty())
+        return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder != m_openDialogFolder && QFileInfo(folder).isDir()) {
+        m_openDialogFolder = folder;
+        OpenUserSettings()->setValue(QStringLiteral("Files/OpenFolder"), folder);
+    }
+    if (openBook(file))
         rememberRecentFile(file);
 }
 
@@ -488,6 +559,8 @@ void MainWindow::toggleFullScreen()
 {
     // The frame goes before the window state changes, as a window manager expects.
     m_fullScreen = !m_fullScreen;
+    if (m_fullScreen)
+        m_normalGeometry = isMaximized() ? normalGeometry() : QRect(pos(), size());
     setWindowFlag(Qt::FramelessWindowHint, m_fullScreen);
     if (m_fullScreen)
         showMaximized();
@@ -498,6 +571,144 @@ void MainWindow::toggleFullScreen()
     // The menu bar's right corner offers the way back while full screen lasts.
     ExitFullScreen->setVisible(m_fullScreen);
     btnExitFullScreen->setVisible(m_fullScreen);
+    m_fullScreenCounter->setVisible(m_fullScreen && book().IsBookOpen());
+    placeFullScreenCounter();
+}
+
+void MainWindow::placeFullScreenCounter()
+{
+    m_fullScreenCounter->setVisible(m_fullScreen && book().IsBookOpen());
+    if (!m_fullScreenCounter->isVisibleTo(this))
+        return;
+    m_fullScreenCounter->adjustSize();
+    // Centred on the page's lower edge, clear of the scroll bar.
+    const QRect page = wb->view()->geometry();
+    const QSize size = m_fullScreenCounter->size();
+    m_fullScreenCounter->move(page.center().x() - size.width() / 2,
+                              page.bottom() - size.height() - 6);
+    m_fullScreenCounter->raise();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == pnlViewer && event->type() == QEvent::Resize)
+        placeFullScreenCounter();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeBook()
+{
+    if (m_opening)
+        return;
+    m_session->close(TResourceServer::BuiltInPage());
+}
+
+void MainWindow::showHelp()
+{
+    if (m_help) {
+        m_help->show();
+        m_help->raise();
+        m_help->activateWindow();
+        return;
+    }
+    auto *help = new QDialog(this);
+    help->setObjectName(QStringLiteral("HelpBox"));
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setWindowTitle(tr("Vornelle help"));
+    auto *layout = new QVBoxLayout(help);
+    auto *text = new QTextBrowser(help);
+    text->setObjectName(QStringLiteral("HelpText"));
+    text->setOpenExternalLinks(true);
+    text->setMarkdown(HelpText());
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
+    connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);
+    layout->addWidget(buttons);
+    help->resize(720, 600);
+    m_help = help;
+    help->show(); // beside the book, not in its way
+}
+
+QString MainWindow::DroppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return {};
+    const QFileInfo file(url.toLocalFile());
+    return file.isFile() ? file.absoluteFilePath() : QString();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening &&
+        m_commands->runningDepth() == 0)
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the open may show boxes, which must not run inside the
+    // drag's own event handling.
+    QTimer::singleShot(0, this, [this, file] { openArguments({file}); });
+}
+
+void MainWindow::rememberWindowState()
+{
+    m_remembersState = true;
+    const QRect available =
+        screen() ? screen()->availableVirtualGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    const int width = IntSetting(QStringLiteral("Window/Width"), 0, 200, 1 << 14);
+    const int height = IntSetting(QStringLiteral("Window/Height"), 0, 150, 1 << 14);
+    if (width > 0 && height > 0) {
+        resize(qMin(width, available.width()), qMin(height, available.height()));
+        const int left = IntSetting(QStringLiteral("Window/Left"), INT_MIN, -(1 << 15), 1 << 15);
+        const int top = IntSetting(QStringLiteral("Window/Top"), INT_MIN, -(1 << 15), 1 << 15);
+        // Only to a place that is on a screen now: a monitor that was there may be gone.
+        if (left != INT_MIN && top != INT_MIN &&
+            available.intersects(QRect(QPoint(left, top), size()).adjusted(40, 40, -40, -40)))
+            move(left, top);
+    }
+    if (IntSetting(QStringLiteral("Window/Maximized"), 0, 0, 1) == 1)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    m_contentsWidth = IntSetting(QStringLiteral("Window/ContentsWidth"), m_contentsWidth, 60, 4000);
+    Splitter1->setSizes({m_contentsWidth, qMax(0, Splitter1->width() - m_contentsWidth)});
+}
+
+void MainWindow::saveWindowState() const
+{
+    // The frame's corner, which move() takes, and the size without the frame.
+    const QRect normal = m_fullScreen    ? m_normalGeometry
+                         : isMaximized() ? normalGeometry()
+                                         : QRect(pos(), size());
+    const bool maximized = !m_fullScreen && isMaximized();
+    const int contents = m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0)
+                                                        : m_contentsWidth;
+    auto store = OpenUserSettings();
+    store->setValue(QStringLiteral("Window/Left"), normal.x());
+    store->setValue(QStringLiteral("Window/Top"), normal.y());
+    store->setValue(QStringLiteral("Window/Width"), normal.width());
+    store->setValue(QStringLiteral("Window/Height"), normal.height());
+    store->setValue(QStringLiteral("Window/Maximized"), maximized ? 1 : 0);
+    store->setValue(QStringLiteral("Window/ContentsWidth"), contents);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_remembersState)
+        saveWindowState();
+    QMainWindow::closeEvent(event);
 }
 
 } // namespace vornelle

@@ -9,12 +9,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 class QAction;
+class QCloseEvent;
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
+class QLabel;
 class QMenu;
 class QPrinter;
 class QScrollBar;
@@ -59,6 +69,13 @@ public:
     void openArguments(const QStringList &arguments);
     // The caption becomes text + " - Vornelle", unless text is blank.
     void setBookCaption(const QString &text);
+    // Closes the open book (its place is kept); the window waits for the next one.
+    void closeBook();
+    // Puts the window where it was when it last closed (size, position, contents pane width)
+    // and keeps that again when it closes. Tests and the one-shot modes leave it out.
+    void rememberWindowState();
+    // The local file a drag carries, if it carries exactly one; empty otherwise.
+    static QString DroppedFile(const QMimeData *data);
 
     // Goes to page n and returns once it is on show: for tests and command-line modes (the
     // window's own commands never wait).
@@ -76,6 +93,7 @@ public:
     void applyZoom(float x) { m_session->applyZoom(x); }
     float zoom() const { return m_session->zoom(); }
     QString counterText() const;
+    PageNumberBox *counterBox() const { return m_counter; }
 
     // Runs a command as the toolbar, menus and shortcuts do; whether it ran.
     bool execute(QAction *action) { return m_commands->execute(action); }
@@ -104,6 +122,8 @@ public:
     QString openDialogFolder() const { return m_openDialogFolder; }
     TadpMRU *recentFiles() const { return m_recentFiles; }
     bool isFullScreenMode() const { return m_fullScreen; }
+    // The help window, while it is open.
+    QDialog *helpWindow() const { return m_help; }
 
 Q_SIGNALS:
     // Every page of the open book is counted.
@@ -112,6 +132,13 @@ Q_SIGNALS:
     void pageChanged(int page);
     // The view shows page page (0: the reader's place, its number not known yet).
     void pageShown(int page);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createPanes();
@@ -135,6 +162,9 @@ private:
     void saveAsPdfFromDialog();
     void toggleContents();
     void toggleFullScreen();
+    void showHelp();
+    void saveWindowState() const;
+    void placeFullScreenCounter();
 
     ReadingSession *m_session = nullptr;
     CommandTable *m_commands = nullptr;
@@ -151,12 +181,16 @@ private:
     QMenu *RecentlyopenedePubfiles1 = nullptr;
     QAction *ExitFullScreen = nullptr;
     QToolButton *btnExitFullScreen = nullptr;
+    QLabel *m_fullScreenCounter = nullptr; // the counter over the page in full screen
+    QPointer<QDialog> m_help;
 
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;
     std::function<std::optional<QString>(const QString &)> m_findDialogHook;
     std::function<QString()> m_saveDialogHook;
     bool m_fullScreen = false;
+    QRect m_normalGeometry;         // where the window was before full screen
+    bool m_remembersState = false;  // keeps its size and place when it closes
     bool m_opening = false; // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };

@@ -29,27 +29,39 @@ bool PageInputRouter::isBrowserInner(const QObject *object) const
 }
 
 // The keys that turn pages. Returns whether the key is one of them.
-bool PageInputRouter::pageKey(int key, bool ctrl, bool fromHook)
+bool PageInputRouter::pageKey(const QKeyEvent &key, KeyTarget target)
 {
-    switch (key) {
+    const bool ctrl = key.modifiers() & Qt::ControlModifier;
+    const bool inDocument = target != KeyTarget::Counter;
+    const auto turn = [this](Command command) {
+        m_commands.execute(command);
+        return true;
+    };
+    switch (key.key()) {
     case Qt::Key_PageUp:
     case Qt::Key_Up:
-        m_commands.execute(Command::PrevPage);
-        return true;
+        return turn(Command::PrevPage);
     case Qt::Key_PageDown:
     case Qt::Key_Down:
-        m_commands.execute(Command::NextPage);
-        return true;
+        return turn(Command::NextPage);
+    case Qt::Key_Left:
+        return inDocument && turn(Command::PrevPage);
+    case Qt::Key_Right:
+        return inDocument && turn(Command::NextPage);
+    case Qt::Key_Space:
+        if (!inDocument || ctrl)
+            return false;
+        return turn(key.modifiers() & Qt::ShiftModifier ? Command::PrevPage : Command::NextPage);
     case Qt::Key_End:
-        if (ctrl)
+        if (ctrl || inDocument)
             m_commands.runGuarded([this] { m_session.goToLastPage(); });
         return true;
     case Qt::Key_Home:
-        if (ctrl)
+        if (ctrl || inDocument)
             m_commands.runGuarded([this] { m_session.goToPage(1); });
         return true;
     case Qt::Key_F:
-        if (!fromHook)
+        if (target == KeyTarget::View)
             return false;
         if (ctrl)
             m_commands.execute(Command::Find);
@@ -61,11 +73,12 @@ bool PageInputRouter::pageKey(int key, bool ctrl, bool fromHook)
 
 bool PageInputRouter::routeKey(QObject *target, QKeyEvent *key)
 {
-    const bool ctrl = key->modifiers() & Qt::ControlModifier;
-    if (isBrowserInner(target) || target == m_targets.counter)
-        return pageKey(key->key(), ctrl, true);
+    if (isBrowserInner(target))
+        return pageKey(*key, KeyTarget::Document);
+    if (target == m_targets.counter)
+        return pageKey(*key, KeyTarget::Counter);
     if (target == m_targets.view)
-        pageKey(key->key(), ctrl, false);
+        pageKey(*key, KeyTarget::View);
     return false;
 }
 

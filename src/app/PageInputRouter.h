@@ -14,7 +14,9 @@ class ReadingSession;
 
 // Takes the keys and wheel turns that turn pages wherever they are aimed in the window: inside
 // the document and in the page counter the page keys turn pages and go no further; on the
-// browser control itself they turn pages and still reach it; over the viewer the wheel turns
+// browser control itself they turn pages and still reach it. In the document, Left/Right,
+// Space/Shift+Space and Home/End are page keys too; in the counter they edit the number.
+// Over the viewer the wheel turns
 // one page per notch, and neither the contents tree nor the document scrolls on its own.
 // Esc stops waiting for a page that is not counted yet.
 class PageInputRouter final : public QObject
@@ -41,7 +43,10 @@ protected:
 private:
     bool routeKey(QObject *target, QKeyEvent *key);
     bool routeWheel(QObject *target, QWheelEvent *wheel);
-    bool pageKey(int key, bool ctrl, bool fromHook);
+    // Where a key was aimed: the document (the browser's inside), the browser control
+    // itself, or the page counter, whose editing keys stay its own.
+    enum class KeyTarget { Document, View, Counter };
+    bool pageKey(const QKeyEvent &key, KeyTarget target);
     bool isBrowserInner(const QObject *object) const;
 
     CommandTable &m_commands;

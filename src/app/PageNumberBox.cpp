@@ -10,24 +10,40 @@
 
 namespace vornelle {
 
+namespace {
+
+constexpr int kFieldWidth = 105;
+// The widest the counter grows: with every button at the window's first width, the toolbar
+// still has room for it, so nothing goes into the toolbar's overflow menu.
+constexpr int kFieldMaxWidth = 150;
+constexpr int kFontPixels = 24;
+constexpr int kSmallestFontPixels = 11;
+
+} // namespace
+
 PageNumberBox::PageNumberBox(QToolBar *toolBar) : QObject(toolBar)
 {
     m_field = new QLineEdit(QStringLiteral("1 / 1"));
     m_field->setObjectName(QStringLiteral("mmoPage"));
-    m_field->setFixedSize(105, 38);
+    m_field->setFixedSize(kFieldWidth, 38);
     m_field->setAlignment(Qt::AlignCenter);
     m_field->setMaxLength(15);
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(24);
+    font.setPixelSize(kFontPixels);
     m_field->setFont(font);
     m_field->installEventFilter(this);
     toolBar->addWidget(m_field);
-    m_progress = new QProgressBar;
+    // How far counting has got shows as a thin bar along the counter's lower edge: inside
+    // the field, it takes no room from the toolbar's buttons.
+    m_progress = new QProgressBar(m_field);
     m_progress->setObjectName(QStringLiteral("pbCounting"));
     m_progress->setTextVisible(false);
-    m_progress->setFixedSize(60, 8);
-    m_progressAction = toolBar->addWidget(m_progress);
-    m_progressAction->setVisible(false);
+    m_progress->setFixedHeight(4);
+    m_progress->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: none; background: transparent; }"
+        "QProgressBar::chunk { background: palette(highlight); }"));
+    m_progress->hide();
+    placeProgress();
 }
 
 QString PageNumberBox::text() const
@@ -39,14 +55,31 @@ void PageNumberBox::setText(const QString &text)
 {
     if (m_field->text() != text)
         m_field->setText(text);
-    const int needed = m_field->fontMetrics().horizontalAdvance(text + u'_');
-    if (needed > m_field->width() - 5)
-        m_field->setFixedWidth(needed + 20);
+    // The field widens for a longer number up to its limit, and never narrows; past the limit
+    // the type gets smaller instead.
+    QFont font = m_field->font();
+    font.setPixelSize(kFontPixels);
+    int needed = QFontMetrics(font).horizontalAdvance(text + u'_') + 20;
+    if (needed > m_field->width() && m_field->width() < kFieldMaxWidth) {
+        m_field->setFixedWidth(qMin(needed, kFieldMaxWidth));
+        placeProgress();
+    }
+    while (needed > m_field->width() && font.pixelSize() > kSmallestFontPixels) {
+        font.setPixelSize(font.pixelSize() - 1);
+        needed = QFontMetrics(font).horizontalAdvance(text + u'_') + 20;
+    }
+    if (font != m_field->font())
+        m_field->setFont(font);
 }
 
 void PageNumberBox::setCounting(bool counting)
 {
-    m_progressAction->setVisible(counting);
+    m_progress->setVisible(counting);
+}
+
+void PageNumberBox::placeProgress()
+{
+    m_progress->setGeometry(4, m_field->height() - 6, m_field->width() - 8, 4);
 }
 
 void PageNumberBox::setProgress(int measured, int total)

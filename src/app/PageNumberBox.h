@@ -10,7 +10,7 @@ class QToolBar;
 namespace vornelle {
 
 // The page counter in the toolbar: "N / M" (or "N / ~M" while counting), where a page number
-// can be typed, and beside it a bar showing how far counting has got.
+// can be typed, with a thin bar along its lower edge showing how far counting has got.
 class PageNumberBox final : public QObject
 {
     Q_OBJECT
@@ -21,9 +21,10 @@ public:
 
     QLineEdit *field() const { return m_field; }
     QString text() const;
-    // Shows text; the field widens when a longer number needs it, and never narrows.
+    // Shows text; the field widens when a longer number needs it (up to a limit, then the
+    // type gets smaller), and never narrows.
     void setText(const QString &text);
-    // Shows or hides the progress bar.
+    // Shows or hides the counting bar.
     void setCounting(bool counting);
     void setProgress(int measured, int total);
 
@@ -36,8 +37,9 @@ protected:
 
 private:
     QLineEdit *m_field = nullptr;
+    void placeProgress();
+
     QProgressBar *m_progress = nullptr;
-    QAction *m_progressAction = nullptr;
 };
 
 } // namespace vornelle

@@ -91,24 +91,26 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
         return item;
     };
 
-    QMenu *file = menu("File1", QStringLiteral("File"));
+    QMenu *file = menu("File1", QStringLiteral("&File"));
     add(file, Command::Open);
     add(file, Command::Properties);
     add(file, Command::Print);
     add(file, Command::SaveAsPdf);
-    bars.recentFiles = file->addMenu(QStringLiteral("Recent ePub files"));
+    bars.recentFiles = file->addMenu(QStringLiteral("&Recent ePub files"));
     bars.recentFiles->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
     bars.recentFiles->menuAction()->setObjectName(QStringLiteral("RecentlyopenedePubfiles1"));
+    file->addSeparator();
+    add(file, Command::CloseBook);
     add(file, Command::Exit);
 
-    QMenu *edit = menu("Edit2", QStringLiteral("Edit"));
+    QMenu *edit = menu("Edit2", QStringLiteral("&Edit"));
     hiddenItem(edit, "Cut1", QStringLiteral("Cut"));
     add(edit, Command::Copy);
     hiddenItem(edit, "Paste1", QStringLiteral("Paste"));
     add(edit, Command::Find);
     add(edit, Command::FindNext);
 
-    QMenu *view = menu("View1", QStringLiteral("View"));
+    QMenu *view = menu("View1", QStringLiteral("&View"));
     QMenu *pageDisplay = view->addMenu(QStringLiteral("Page display"));
     pageDisplay->setObjectName(QStringLiteral("P1"));
     pageDisplay->menuAction()->setObjectName(QStringLiteral("P1"));
@@ -116,15 +118,37 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     hiddenItem(pageDisplay, "Singlepage1", QStringLiteral("Single page"))->setVisible(true);
     hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
     hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
+    add(view, Command::ZoomIn);
+    add(view, Command::ZoomOut);
+    add(view, Command::ZoomReset);
+    view->addSeparator();
     add(view, Command::FullScreen);
 
-    QMenu *help = menu("Help1", QStringLiteral("Help"));
-    bars.about = namedItem(help, "About1", QStringLiteral("About"));
-    bars.checkForUpdates = namedItem(help, "Checkforupdates1", QStringLiteral("Check for updates"));
+    QMenu *help = menu("Help1", QStringLiteral("&Help"));
+    add(help, Command::Help);
+    bars.about = namedItem(help, "About1", QStringLiteral("&About"));
+    bars.checkForUpdates =
+        namedItem(help, "Checkforupdates1", QStringLiteral("Check for &updates"));
+
+    // F10 reaches the menu bar, as on other desktops; Alt and a title's letter open that menu.
+    auto *toMenuBar = new QAction(QStringLiteral("Menu bar"), &window);
+    toMenuBar->setObjectName(QStringLiteral("actMenuBar"));
+    toMenuBar->setShortcut(QKeySequence(Qt::Key_F10));
+    window.addAction(toMenuBar);
+    QObject::connect(toMenuBar, &QAction::triggered, bar, [bar] {
+        if (bar->isVisible() && !bar->actions().isEmpty()) {
+            bar->setFocus(Qt::ShortcutFocusReason);
+            bar->setActiveAction(bar->actions().constFirst());
+        }
+    });
 
     bars.exitFullScreen = new QAction(QStringLiteral("F11 - Exit full screen"), &window);
     bars.exitFullScreen->setObjectName(QStringLiteral("ExitFullScreen"));
     bars.exitFullScreen->setVisible(false);
+    // Esc leaves full screen too; like the item, it works only while the mode lasts.
+    bars.exitFullScreen->setShortcut(QKeySequence(Qt::Key_Escape));
+    window.addAction(bars.exitFullScreen);
+    bars.exitFullScreen->setToolTip(QStringLiteral("Exit full screen (F11, Esc)"));
     QObject::connect(bars.exitFullScreen, &QAction::triggered, &commands,
                      [&commands] { commands.execute(Command::FullScreen); });
     bars.exitFullScreenButton = new QToolButton(bar);

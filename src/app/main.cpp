@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 
 #include <QApplication>
@@ -19,12 +20,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPixmap>
 #include <QStringList>
 #include <QTimer>
 #include <unistd.h>
 
 using namespace vornelle;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -66,34 +69,102 @@ int printBookInfo(const QString &file)
     }
 }
 
-bool hasArgument(int argc, char *argv[], const char *name)
+// What the command line asks for. Qt's own options (-platform, -style, ...) are left to the
+// application object, which takes them out before the window starts.
+struct CommandLine
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
+    bool help = false;
+    bool version = false;
+    bool info = false;
+    QString screenshot;
+    int page = 0;
+    bool timings = false;
+    bool noCache = false;
+    QStringList books; // the first names the book; any further ones are ignored
+    QString error;     // set when the command line cannot be followed
+};
+
+// Qt's options that take a value, and those that take none (a single or double dash).
+const QStringList kQtOptionsWithValue{
+    u"platform"_s, u"platformpluginpath"_s, u"platformtheme"_s, u"plugin"_s,
+    u"qwindowgeometry"_s, u"geometry"_s, u"qwindowtitle"_s, u"title"_s, u"qwindowicon"_s,
+    u"icon"_s, u"display"_s, u"name"_s, u"style"_s, u"stylesheet"_s, u"session"_s,
+    u"qmljsdebugger"_s, u"fn"_s, u"font"_s, u"bg"_s, u"background"_s, u"fg"_s,
+    u"foreground"_s, u"btn"_s, u"button"_s, u"visual"_s, u"ncols"_s, u"cmap"_s, u"im"_s,
+    u"inputstyle"_s};
+const QStringList kQtOptionsAlone{u"reverse"_s, u"widgetcount"_s, u"nograb"_s, u"dograb"_s,
+                                   u"sync"_s, u"testability"_s};
+
+CommandLine ParseCommandLine(const QStringList &args)
+{
+    CommandLine line;
+    const auto needs = [&](qsizetype &i, const char *what) -> std::optional<QString> {
+        if (i + 1 >= args.size()) {
+            line.error = QStringLiteral("%1 needs %2").arg(args.at(i), QLatin1String(what));
+            return std::nullopt;
+        }
+        return args.at(++i);
+    };
+    bool optionsEnd = false;
+    for (qsizetype i = 0; i < args.size() && line.error.isEmpty(); ++i) {
+        const QString &arg = args.at(i);
+        if (optionsEnd || !arg.startsWith(u'-') || arg == u"-") {
+            line.books.append(arg);
+            continue;
+        }
+        if (arg == u"--") {
+            optionsEnd = true; // a book whose name starts with "-" follows
+        } else if (arg == u"--help" || arg == u"-h") {
+            line.help = true;
+        } else if (arg == u"--version") {
+            line.version = true;
+        } else if (arg == u"--info") {
+            line.info = true;
+        } else if (arg == u"--timings") {
+            line.timings = true;
+        } else if (arg == u"--no-cache") {
+            line.noCache = true;
+        } else if (arg == u"--screenshot") {
+            if (const auto file = needs(i, "the path of a PNG file"))
+                line.screenshot = *file;
+        } else if (arg == u"--page") {
+            if (const auto number = needs(i, "a page number")) {
+                bool ok = false;
+                line.page = number->toInt(&ok);
+                if (!ok || line.page < 1)
+                    line.error = QStringLiteral("--page needs a page number, not \u201c%1\u201d")
+                                     .arg(*number);
+            }
+        } else {
+            const QString name = arg.mid(arg.startsWith(u"--") ? 2 : 1).section(u'=', 0, 0);
+            if (kQtOptionsWithValue.contains(name)) {
+                if (!arg.contains(u'=') && i + 1 < args.size())
+                    ++i; // its value
+            } else if (!kQtOptionsAlone.contains(name)) {
+                line.error = QStringLiteral("unknown option \u201c%1\u201d").arg(arg);
+            }
+        }
     }
-    return false;
+    if (line.error.isEmpty() && line.info && line.books.isEmpty())
+        line.error = QStringLiteral("--info needs the path of a book");
+    if (line.error.isEmpty() && line.timings && line.books.isEmpty())
+        line.error = QStringLiteral("--timings needs the path of a book");
+    return line;
 }
 
-// The commands that need no window run without a display.
-int runWithoutWindow(int argc, char *argv[])
+QStringList RawArguments(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        printTo(stdout, kUsage);
-        return 0;
-    }
-    if (args.contains(QStringLiteral("--version"))) {
-        printTo(stdout, "Vornelle " VORNELLE_VERSION "\n");
-        return 0;
-    }
-    const qsizetype info = args.indexOf(QStringLiteral("--info"));
-    if (info + 1 >= args.size()) {
-        printTo(stderr, "vornelle: --info needs the path of a book\n");
-        return 2;
-    }
-    return printBookInfo(args.at(info + 1));
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
+// A command line that cannot be followed: what is wrong, then how to ask.
+int usageError(const QString &error)
+{
+    printTo(stderr, "vornelle: " + error.toLocal8Bit() + "\n\n" + QByteArray(kUsage));
+    return 2;
 }
 
 // Saves a picture of the window once it shows the book, then ends the program.
@@ -193,9 +264,23 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceMain;
     sinceMain.start();
     const double mainAt = msFromProcessStartToNow();
-    if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h") ||
-        hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "--info"))
-        return runWithoutWindow(argc, argv);
+    // Checked before anything starts: a mistyped option is said at once, with or without a
+    // display, and never taken for the name of a book.
+    const CommandLine line = ParseCommandLine(RawArguments(argc, argv));
+    if (line.help) {
+        printTo(stdout, kUsage);
+        return 0;
+    }
+    if (!line.error.isEmpty())
+        return usageError(line.error);
+    if (line.version) {
+        printTo(stdout, "Vornelle " VORNELLE_VERSION "\n");
+        return 0;
+    }
+    if (line.info) {
+        QCoreApplication app(argc, argv);
+        return printBookInfo(line.books.constFirst());
+    }
 
     // The browser engine must know the book's scheme before the application object exists.
     RegisterEpubScheme();
@@ -208,39 +293,29 @@ int main(int argc, char *argv[])
     // Held until the program ends; it only tells other programs that the reader runs.
     const TInstanceMarker instanceMarker;
 
+    // A quiet start: the engine reports its switches and graphics set-up as information on
+    // every start, which tells a reader nothing. Warnings still show, and QT_LOGGING_RULES
+    // (read after these rules) can bring the report back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    // The viewer's engine shares its graphics contexts with the window's; set before the
+    // application object exists, as the engine asks.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vornelle"));
     QCoreApplication::setApplicationName(QStringLiteral("Vornelle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORNELLE_VERSION));
+    // Ties the window to the installed desktop entry (its icon and name in docks and
+    // switchers), also on Wayland, where no window class is matched.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vornelle.Vornelle"));
 
-    QStringList args = QCoreApplication::arguments().mid(1);
-    QString screenshot;
-    const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
-    if (at >= 0) {
-        if (at + 1 >= args.size()) {
-            printTo(stderr, "vornelle: --screenshot needs the path of a PNG file\n");
-            return 2;
-        }
-        screenshot = args.at(at + 1);
-        args.remove(at, 2);
-    }
-    const bool timings = args.removeAll(QStringLiteral("--timings")) > 0;
-    const bool noCache = args.removeAll(QStringLiteral("--no-cache")) > 0;
-    if (timings && args.isEmpty()) {
-        printTo(stderr, "vornelle: --timings needs the path of a book\n");
-        return 2;
-    }
-    int page = 0;
-    const qsizetype pageAt = args.indexOf(QStringLiteral("--page"));
-    if (pageAt >= 0) {
-        bool ok = false;
-        page = args.value(pageAt + 1).toInt(&ok);
-        if (!ok || page < 1) {
-            printTo(stderr, "vornelle: --page needs a page number\n");
-            return 2;
-        }
-        args.remove(pageAt, 2);
-    }
+    // What the application object took out (its own options) is gone from the list now.
+    const CommandLine options = ParseCommandLine(QCoreApplication::arguments().mid(1));
+    const QStringList args = options.books;
+    const QString screenshot = options.screenshot;
+    const bool timings = options.timings;
+    const bool noCache = options.noCache;
+    const int page = options.page;
 
     if (!screenshot.isEmpty() || timings) {
         // Nobody is there to close a message box: say it on standard error instead.
@@ -251,6 +326,9 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.setPageCacheEnabled(!noCache);
+    // The one-shot modes measure and picture the window at its first size, every time.
+    if (screenshot.isEmpty() && !timings)
+        window.rememberWindowState();
     window.show();
     if (timings) {
         scheduleTimings(window, args.constFirst(), sinceMain, mainAt);

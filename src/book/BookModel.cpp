@@ -46,6 +46,8 @@ void TBook::swap(TBook &other)
     swap(FToc, other.FToc);
     swap(FReadingOrder, other.FReadingOrder);
     swap(FMediaTypes, other.FMediaTypes);
+    swap(FCoverImageHref, other.FCoverImageHref);
+    swap(FMetaCover, other.FMetaCover);
     swap(FCaption, other.FCaption);
 }
 
@@ -54,6 +56,8 @@ void TBook::Reset()
     FToc.clear();
     FReadingOrder.clear();
     FMediaTypes.clear();
+    FCoverImageHref.clear();
+    FMetaCover.clear();
     ClearItems();
     FDocRoot.clear();
     FFindString.clear();

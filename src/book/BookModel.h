@@ -102,6 +102,11 @@ public:
     std::vector<const THRef *> FReadingOrder;
     // Manifest media types by document key (see TEntryIndex::keyFor).
     QHash<QString, QString> FMediaTypes;
+    // What the package says of the cover picture, as written: the href of the first manifest
+    // item whose properties list "cover-image", and the content of <meta name="cover"> (an
+    // item's id, or in some books the picture's href).
+    QString FCoverImageHref;
+    QString FMetaCover;
     QString FCaption;
 };
 

@@ -123,10 +123,30 @@ QString dcText(pugi::xml_node metadata, std::string_view localName)
     return element ? ElementText(element) : QString();
 }
 
-bool hasNavProperty(pugi::xml_node item)
+bool hasProperty(pugi::xml_node item, QStringView property)
 {
     const auto tokens = AttributeText(item, "properties").simplified().split(u' ');
-    return tokens.contains(QStringLiteral("nav"));
+    return tokens.contains(property);
+}
+
+// The content of <meta name="cover">; older packages keep their meta elements in x-metadata.
+QString metaCover(pugi::xml_node metadata)
+{
+    const auto isCoverMeta = [](pugi::xml_node node) {
+        return IsNamedNode(node, "meta", kOpfNamespace) &&
+               AsciiEqualsIgnoreCase(QStringView(AttributeText(node, "name")), u"cover");
+    };
+    for (pugi::xml_node child = metadata.first_child(); child; child = child.next_sibling()) {
+        if (isCoverMeta(child))
+            return AttributeText(child, "content").trimmed();
+        if (!IsNamedNode(child, "x-metadata", kOpfNamespace))
+            continue;
+        for (pugi::xml_node meta = child.first_child(); meta; meta = meta.next_sibling()) {
+            if (isCoverMeta(meta))
+                return AttributeText(meta, "content").trimmed();
+        }
+    }
+    return {};
 }
 
 std::unique_ptr<THRef> makeEntry(const TBook &book, QString id, QString caption, QString href,
@@ -163,6 +183,7 @@ void readMetadata(TBook &book, pugi::xml_node top)
     book.FMetaPublisher = dcText(metadata, "publisher");
     book.FMetaRights = dcText(metadata, "rights");
     book.FMetaIdent = dcText(metadata, "identifier");
+    book.FMetaCover = metaCover(metadata);
 }
 
 size_t readCovers(OpenContext &open, pugi::xml_node top)
@@ -216,8 +237,10 @@ ManifestRefs readManifest(OpenContext &open, pugi::xml_node manifest)
         if (refs.ncxHref.isEmpty() && HasAttribute(child, "media-type") &&
             AttributeText(child, "media-type") == kNcxMediaType)
             refs.ncxHref = href;
-        if (refs.navHref.isEmpty() && hasNavProperty(child))
+        if (refs.navHref.isEmpty() && hasProperty(child, u"nav"))
             refs.navHref = href;
+        if (book.FCoverImageHref.isEmpty() && hasProperty(child, u"cover-image"))
+            book.FCoverImageHref = href;
     }
     return refs;
 }

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGridLayout>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -47,37 +49,39 @@ TAboutBox::TAboutBox(QWidget *parent)
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
-    setFixedSize(295, 178);
 
+    // Laid out rather than placed: the box grows with a longer copyright line or a larger
+    // font, and the line wraps instead of being cut off at the panel's edge.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setGeometry(8, 8, 281, 129);
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(16, 14, 12, 10);
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(2);
 
     auto *icon = new QLabel(panel);
     icon->setObjectName(QStringLiteral("ProgramIcon"));
-    icon->setGeometry(24, 16, 33, 33);
-    icon->setScaledContents(true);
-    icon->setPixmap(QApplication::windowIcon().pixmap(33, 33));
+    icon->setFixedSize(48, 48);
+    icon->setPixmap(QApplication::windowIcon().pixmap(QSize(48, 48)));
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
 
     ProductName = plainLabel(QStringLiteral("ProductName"), QStringLiteral("Vornelle"), panel);
     QFont bold = ProductName->font();
     bold.setBold(true);
     ProductName->setFont(bold);
-    ProductName->move(80, 16);
-    ProductName->adjustSize();
+    grid->addWidget(ProductName, 0, 1);
 
     lblVersion =
         plainLabel(QStringLiteral("lblVersion"), QStringLiteral("Version: ") + AppVersion(), panel);
-    lblVersion->move(80, 32);
-    lblVersion->adjustSize();
+    grid->addWidget(lblVersion, 1, 1);
 
     Copyright = plainLabel(QStringLiteral("Copyright"), MakerCopyright(), panel);
-    Copyright->move(80, 48);
-    Copyright->adjustSize();
+    Copyright->setWordWrap(true);
+    Copyright->setMinimumWidth(200);
+    grid->addWidget(Copyright, 2, 1);
 
     Comments = plainLabel(QStringLiteral("Comments"), MakerWebAddress(), panel);
-    Comments->setGeometry(0, 80, 281, 19);
     Comments->setAlignment(Qt::AlignCenter);
     Comments->setWordWrap(true);
     QFont link = pixelFont(QStringLiteral("Times New Roman"), 15);
@@ -88,12 +92,22 @@ TAboutBox::TAboutBox(QWidget *parent)
     Comments->setPalette(green);
     Comments->setCursor(Qt::PointingHandCursor);
     Comments->installEventFilter(this);
+    grid->setRowMinimumHeight(3, 12);
+    grid->addWidget(Comments, 4, 0, 1, 2);
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
-    OKButton->setGeometry(110, 143, 75, 25);
+    OKButton->setMinimumWidth(75);
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addWidget(panel);
+    layout->addWidget(OKButton, 0, Qt::AlignHCenter);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setMinimumWidth(295);
     OKButton->setFocus();
 }
 

@@ -33,6 +33,17 @@ QString TextSetting(const QString &key, const QString &fallback)
     return value.toString();
 }
 
+int IntSetting(const QString &key, int fallback, int low, int high)
+{
+    // Written as a number, read back as text: a hand-edited "12abc" is no number.
+    const QVariant value = OpenUserSettings()->value(key);
+    bool ok = false;
+    const int number = value.typeId() == QMetaType::QString && value.toString().size() < 16
+                           ? value.toString().trimmed().toInt(&ok)
+                           : value.toInt(&ok);
+    return ok && number >= low && number <= high ? number : fallback;
+}
+
 void CheckUserSettings()
 {
     auto store = OpenUserSettings();

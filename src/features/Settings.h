@@ -20,6 +20,8 @@ inline constexpr qint64 kMaxSettingsFileSize = 4 * 1024 * 1024;
 // A text value of the store; a hand-edited or foreign value of the wrong type or an absurd
 // size (over 16 KiB) reads as unset, and fallback is returned.
 QString TextSetting(const QString &key, const QString &fallback);
+// A whole number of the store between low and high; anything else reads as fallback.
+int IntSetting(const QString &key, int fallback, int low, int high);
 
 // Looks at the store before the window reads it: a file far too large is set aside, and a
 // store that cannot be written is announced (StoreProblems) - the reader goes on either way.

@@ -126,25 +126,7 @@ TOpenOutcome ReadingSession::open(const QString &path)
     if (outcome == TOpenOutcome::UnknownFormat)
         return outcome;
 
-    // The old book's count stops before its pages go, and its place is kept.
-    if (m_counter)
-        m_counter->cancel();
-    savePlace();
-    ++m_bookGeneration;
-    ++m_showToken;
-    m_showing = false;
-    m_shownHref.clear();
-    m_shownTextOffset = -1;
-    waitForPlace({}, -1);
-    countingEnded();
-    // Nothing may refer to the old book's entries once they go with candidate.
-    Q_EMIT aboutToOpen();
-    candidate.FFindString = m_book.FFindString; // the search text is the reader's
-    m_book.swap(candidate);
-    m_book.FPages.clear();
-    m_placeSearched = 0;
-    m_book.FPageCount = 0;
-    m_book.FCurrPage = 0;
+    leaveBook(candidate);
     m_bookDigest = BookDigest(path);
     m_bookFileStamp = FileStamp(path);
     m_fileChangeReported = false;
@@ -168,6 +150,45 @@ TOpenOutcome ReadingSession::open(const QString &path)
         showPlaceEarly();
     }
     return outcome;
+}
+
+void ReadingSession::leaveBook(TBook &next)
+{
+    // The old book's count stops before its pages go, and its place is kept.
+    if (m_counter)
+        m_counter->cancel();
+    savePlace();
+    ++m_bookGeneration;
+    ++m_showToken;
+    m_showing = false;
+    m_shownHref.clear();
+    m_shownTextOffset = -1;
+    waitForPlace({}, -1);
+    countingEnded();
+    // Nothing may refer to the old book's entries once they go with it.
+    Q_EMIT aboutToOpen();
+    next.FFindString = m_book.FFindString; // the search text is the reader's
+    m_book.swap(next);
+    m_book.FPages.clear();
+    m_placeSearched = 0;
+    m_book.FPageCount = 0;
+    m_book.FCurrPage = 0;
+}
+
+void ReadingSession::close(const QByteArray &emptyPage)
+{
+    if (!m_book.IsBookOpen())
+        return;
+    TBook none;
+    leaveBook(none);
+    ++m_generation; // answers of the old book's layout are dropped
+    m_bookDigest.clear();
+    m_bookFileStamp.clear();
+    m_fileChangeReported = false;
+    if (m_server)
+        m_server->forgetBook();
+    m_browser.ShowPage(emptyPage);
+    Q_EMIT bookClosed();
 }
 
 PageTableKey ReadingSession::pageTableKey() const
@@ -706,12 +727,17 @@ ReadingSession::FindResult ReadingSession::findInShownDocument(const QString &te
 
 void ReadingSession::applyZoom(float x)
 {
+    setZoom(NextZoom(m_zoom, x));
+}
+
+void ReadingSession::setZoom(float zoom)
+{
     if (!m_book.IsBookOpen() || !m_browser.HasDocument())
         return;
-    const float before = m_zoom;
-    m_zoom = NextZoom(m_zoom, x);
-    if (m_zoom == before)
+    zoom = qBound(kZoomMin, zoom, kZoomMax);
+    if (zoom == m_zoom)
         return; // the load hooks lay every document out at this factor already
+    m_zoom = zoom;
     if (m_book.FPageCount == 0 && !isCounting()) {
         m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom));
         return;

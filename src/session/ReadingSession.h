@@ -60,6 +60,8 @@ public:
     // of the archive and XML layers escape as EError, after the state is what the failed
     // open built.
     TOpenOutcome open(const QString &path);
+    // Closes the open book, keeping its place, and shows emptyPage (HTML) in the viewer.
+    void close(const QByteArray &emptyPage);
 
     // Starts counting the book's pages for the viewer's present size and zoom (the cache
     // answers at once when it knows that layout).
@@ -118,6 +120,8 @@ public:
     // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew, keeping
     // the reader on the same text.
     void applyZoom(float x);
+    // Sets the zoom factor (bounded), as applyZoom does.
+    void setZoom(float zoom);
 
     // Keeps the reader's place in the per-user store now (it is also kept a moment after each
     // page turn, and when another book opens).
@@ -126,6 +130,8 @@ public:
 Q_SIGNALS:
     // The open book's entries are about to be freed: nothing may refer to them any more.
     void aboutToOpen();
+    // The book was closed; no book is open now.
+    void bookClosed();
     // A book was opened (its contents and caption are in book()).
     void bookOpened();
     // The page table grew to count pages, or the estimate changed.
@@ -157,6 +163,8 @@ private:
     void waitUntil(const std::function<bool()> &done, int timeoutMs);
     PageTableKey pageTableKey() const;
     void onPagesKnown(int count);
+    // Stops everything of the open book and puts next in its place, page table empty.
+    void leaveBook(TBook &next);
     void onCountingFinished();
     void countingEnded();
     void showPage(const TPageInfo &page);

@@ -22,9 +22,11 @@ struct Run
     QByteArray err;
 };
 
-Run runVornelle(const QStringList &args)
+Run runVornelle(const QStringList &args, const QProcessEnvironment &environment =
+                                             QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VORNELLE_EXECUTABLE), args);
     Run run;
     if (!process.waitForFinished(60000)) {
@@ -116,6 +118,10 @@ private slots:
     void openErrors();
     void bookWithoutRootfile();
     void version();
+    void commandLineErrors_data();
+    void commandLineErrors();
+    void optionsThatAreNotErrors();
+    void quietStart();
     void help();
 
 private:
@@ -291,6 +297,89 @@ void TestCli::version()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray("Vornelle 1.1\n")); // the project version
     QCOMPARE(run.err, QByteArray());
+}
+
+void TestCli::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("firstLine");
+    // A mistyped or unknown option is said as such, with the usage, before any window: never
+    // taken for the name of a book.
+    QTest::newRow("unknown option") << QStringList{u"--fullscreen"_s}
+                                    << QByteArray("vornelle: unknown option \u201c--fullscreen\u201d");
+    QTest::newRow("unknown option before a book")
+        << QStringList{u"-x"_s, QStringLiteral(VORNELLE_SAMPLE_BOOK)}
+        << QByteArray("vornelle: unknown option \u201c-x\u201d");
+    QTest::newRow("unknown option with --info")
+        << QStringList{u"--info"_s, QStringLiteral(VORNELLE_SAMPLE_BOOK), u"--json"_s}
+        << QByteArray("vornelle: unknown option \u201c--json\u201d");
+    QTest::newRow("--page without a number")
+        << QStringList{u"--screenshot"_s, u"x.png"_s, u"--page"_s}
+        << QByteArray("vornelle: --page needs a page number");
+    QTest::newRow("--page zero")
+        << QStringList{u"--screenshot"_s, u"x.png"_s, u"--page"_s, u"0"_s}
+        << QByteArray("vornelle: --page needs a page number, not \u201c0\u201d");
+    QTest::newRow("--screenshot without a file")
+        << QStringList{u"--screenshot"_s} << QByteArray("vornelle: --screenshot needs the path");
+    QTest::newRow("--timings without a book")
+        << QStringList{u"--timings"_s} << QByteArray("vornelle: --timings needs the path of a book");
+}
+
+void TestCli::commandLineErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, firstLine);
+    // No display is needed to hear it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    const Run run = runVornelle(args, environment);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith(firstLine), run.err.constData());
+    QVERIFY2(run.err.contains("\n\nUsage: vornelle [BOOK.epub]"), run.err.constData());
+    QVERIFY(!run.err.contains("not found"));
+}
+
+void TestCli::optionsThatAreNotErrors()
+{
+    // "--" ends the options: a book whose name starts with a dash is still a book.
+    QTemporaryDir dir;
+    const QString dashed = dir.filePath(u"-guide.epub"_s);
+    QVERIFY(QFile::copy(QStringLiteral(VORNELLE_SAMPLE_BOOK), dashed));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(VORNELLE_EXECUTABLE), {u"--info"_s, u"--"_s, u"-guide.epub"_s});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardOutput().contains("A Short Guide to Vornelle"));
+
+    // Qt's own options go to Qt: the window starts on the platform named.
+    const Run run = runVornelle({u"-platform"_s, u"offscreen"_s, u"--screenshot"_s,
+                                 dir.filePath(u"shot.png"_s), QStringLiteral(VORNELLE_SAMPLE_BOOK)});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("1 / 10\n"));
+}
+
+void TestCli::quietStart()
+{
+    // A normal start says nothing on standard error: not the engine's switches, not its
+    // graphics set-up.
+    QTemporaryDir dir;
+    const QStringList args{u"--screenshot"_s, dir.filePath(u"shot.png"_s),
+                           QStringLiteral(VORNELLE_SAMPLE_BOOK)};
+    const Run run = runVornelle(args);
+    QCOMPARE(run.exitCode, 0);
+    for (const char *noise : {"Init Parameters", "GL Type", "browser-subprocess-path",
+                              "WebEngineContext used before"})
+        QVERIFY2(!run.err.contains(noise), run.err.constData());
+    // The user's own logging rules still win.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_LOGGING_RULES"_s, u"qt.webenginecontext.info=true"_s);
+    const Run told = runVornelle(args, environment);
+    QCOMPARE(told.exitCode, 0);
+    QVERIFY2(told.err.contains("Init Parameters"), told.err.constData());
 }
 
 void TestCli::help()

@@ -239,10 +239,16 @@ void TestInteraction::keysInTheDocument_data()
     QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 3 << 2;
     QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 2 << 0;
     QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 3 << 1;
-    QTest::newRow("Home alone") << int(Qt::Key_Home) << 0 << 3 << 3;
-    QTest::newRow("End alone") << int(Qt::Key_End) << 0 << 3 << 3;
+    // In the document Home and End need no Ctrl, and the arrows and Space turn pages, as in
+    // other readers.
+    QTest::newRow("Home alone") << int(Qt::Key_Home) << 0 << 3 << 1;
+    QTest::newRow("End alone") << int(Qt::Key_End) << 0 << 3 << 0;
     QTest::newRow("Page Up at page 1") << int(Qt::Key_PageUp) << 0 << 1 << 1;
-    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 3 << 3;
+    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 3 << 2;
+    QTest::newRow("Right") << int(Qt::Key_Right) << 0 << 2 << 3;
+    QTest::newRow("Space") << int(Qt::Key_Space) << 0 << 2 << 3;
+    QTest::newRow("Shift+Space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << 3 << 2;
+    QTest::newRow("Left at page 1") << int(Qt::Key_Left) << 0 << 1 << 1;
 }
 
 void TestInteraction::keysInTheDocument()

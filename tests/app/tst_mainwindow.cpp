@@ -106,6 +106,8 @@ private Q_SLOTS:
                         u"Vornelle"_qs);
         store.remove(u"Places"_qs);
         store.remove(u"Software/EPub"_qs);
+        store.remove(u"Window"_qs);
+        store.remove(u"Files"_qs);
         store.sync();
         QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
@@ -119,7 +121,6 @@ private Q_SLOTS:
     void layout();
     void commandTable_data();
     void commandTable();
-    void zoomKeysAreOnTheKeypad();
     void disabledCommandsDoNothing();
     void menus();
     void contentsPaneAndFocus();
@@ -233,15 +234,13 @@ void TestMainWindow::commandTable_data()
     const auto ctrl = [](Qt::Key key) {
         return QKeySequence(Qt::CTRL | key);
     };
-    const auto keypad = [](Qt::Key key) {
-        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, key));
-    };
-    // Page commands follow the page shown: a book opens at page 1 of several.
-    QTest::newRow("actOpen") << u"actOpen"_qs << u"Open"_qs << u"Open new book"_qs
+    // Page commands follow the page shown: a book opens at page 1 of several. Commands that
+    // work on a book are off without one.
+    QTest::newRow("actOpen") << u"actOpen"_qs << u"&Open"_qs << u"Open new book"_qs
                              << ctrl(Qt::Key_O) << true << true << true << true;
     QTest::newRow("actSave") << u"actSave"_qs << u"actSave"_qs << u"Save book"_qs << ctrl(Qt::Key_S)
                              << false << true << false << false;
-    QTest::newRow("actPrint") << u"actPrint"_qs << u"Print"_qs
+    QTest::newRow("actPrint") << u"actPrint"_qs << u"&Print"_qs
                               << u"Print document or individual pages"_qs << ctrl(Qt::Key_P) << true
                               << true << false << true;
     QTest::newRow("actPrevPage") << u"actPrevPage"_qs << u"actPrevPage"_qs
@@ -259,27 +258,36 @@ void TestMainWindow::commandTable_data()
                               << true << true << false << true;
     QTest::newRow("actDelBookmark") << u"actDelBookmark"_qs << u"actDelBookmark"_qs << QString()
                                     << QKeySequence() << true << true << false << false;
-    QTest::newRow("actZoomIn") << u"actZoomIn"_qs << u"actZoomIn"_qs << u"Zoom in"_qs
-                               << keypad(Qt::Key_Plus) << true << true << true << true;
+    QTest::newRow("actZoomIn") << u"actZoomIn"_qs << u"Zoom &in"_qs << u"Zoom in"_qs
+                               << ctrl(Qt::Key_Plus) << true << true << false << true;
     QTest::newRow("actSendMail2") << u"actSendMail2"_qs << u"eMail"_qs << QString()
                                   << QKeySequence() << true << true << false << true;
-    QTest::newRow("actZoomOut") << u"actZoomOut"_qs << u"actZoomOut"_qs << u"Zoom out"_qs
-                                << keypad(Qt::Key_Minus) << true << true << true << true;
-    QTest::newRow("actProperties") << u"actProperties"_qs << u"Properties"_qs << QString()
-                                   << QKeySequence() << true << false << true << true;
+    QTest::newRow("actZoomOut") << u"actZoomOut"_qs << u"Zoom &out"_qs << u"Zoom out"_qs
+                                << ctrl(Qt::Key_Minus) << true << true << false << true;
+    QTest::newRow("actProperties") << u"actProperties"_qs << u"Propert&ies"_qs << QString()
+                                   << QKeySequence() << true << false << false << true;
     QTest::newRow("actRecentFiles")
         << u"actRecentFiles"_qs << u"Recently opened ePub files"_qs << QString() << QKeySequence()
         << true << false << false << false;
-    QTest::newRow("actFullScreen") << u"actFullScreen"_qs << u"Full screen"_qs << QString()
+    QTest::newRow("actFullScreen") << u"actFullScreen"_qs << u"&Full screen"_qs << QString()
                                    << QKeySequence(Qt::Key_F11) << true << false << true << true;
-    QTest::newRow("actCopy") << u"actCopy"_qs << u"Copy"_qs << QString() << ctrl(Qt::Key_C) << true
-                             << false << true << true;
-    QTest::newRow("actFind") << u"actFind"_qs << u"Find"_qs << QString() << ctrl(Qt::Key_F) << true
-                             << false << true << true;
-    QTest::newRow("actFindNext") << u"actFindNext"_qs << u"Find next..."_qs << QString()
-                                 << QKeySequence(Qt::Key_F3) << true << false << true << true;
-    QTest::newRow("actExit") << u"actExit"_qs << u"E&xit"_qs << QString() << QKeySequence() << true
-                             << false << true << true;
+    QTest::newRow("actCopy") << u"actCopy"_qs << u"&Copy"_qs << QString() << ctrl(Qt::Key_C) << true
+                             << false << false << true;
+    QTest::newRow("actFind") << u"actFind"_qs << u"&Find"_qs << QString() << ctrl(Qt::Key_F) << true
+                             << false << false << true;
+    QTest::newRow("actFindNext") << u"actFindNext"_qs << u"Find &next..."_qs << QString()
+                                 << QKeySequence(Qt::Key_F3) << true << false << false << true;
+    QTest::newRow("actExit") << u"actExit"_qs << u"E&xit"_qs << QString() << ctrl(Qt::Key_Q)
+                             << true << false << true << true;
+    QTest::newRow("actSaveAsPdf") << u"actSaveAsPdf"_qs << u"Save as P&DF..."_qs
+                                  << u"Save the shown document as a PDF file"_qs << QKeySequence()
+                                  << true << false << false << true;
+    QTest::newRow("actCloseBook") << u"actCloseBook"_qs << u"&Close"_qs << u"Close the book"_qs
+                                  << ctrl(Qt::Key_W) << true << false << false << true;
+    QTest::newRow("actZoomReset") << u"actZoomReset"_qs << u"&Reset zoom"_qs << QString()
+                                  << ctrl(Qt::Key_0) << true << false << false << true;
+    QTest::newRow("actHelp") << u"actHelp"_qs << u"Vornelle &help"_qs << u"How to use the reader"_qs
+                             << QKeySequence(Qt::Key_F1) << true << false << true << true;
 }
 
 void TestMainWindow::commandTable()
@@ -305,13 +313,19 @@ void TestMainWindow::commandTable()
         u"actNextPage"_qs, u"actHome"_qs,        u"actShowTOC"_qs,     u"actAddBookmark"_qs,
         u"actEmail"_qs,    u"actDelBookmark"_qs, u"actZoomIn"_qs,      u"actSendMail2"_qs,
         u"actZoomOut"_qs,  u"actProperties"_qs,  u"actRecentFiles"_qs, u"actFullScreen"_qs,
-        u"actCopy"_qs,     u"actFind"_qs,        u"actFindNext"_qs,    u"actExit"_qs};
+        u"actCopy"_qs,     u"actFind"_qs,        u"actFindNext"_qs,    u"actExit"_qs,
+        u"actSaveAsPdf"_qs, u"actCloseBook"_qs,  u"actZoomReset"_qs,   u"actHelp"_qs};
     QCOMPARE(position, int(order.indexOf(name)));
 
     QAction *a = action(qPrintable(name));
     QCOMPARE(a->text(), caption);
+    // The tooltip says what the command does and names its key.
     if (!hint.isEmpty())
-        QCOMPARE(a->toolTip(), hint);
+        QVERIFY2(a->toolTip().startsWith(hint), qPrintable(a->toolTip()));
+    if (!shortcut.isEmpty())
+        QVERIFY2(a->toolTip().endsWith(u" ("_qs + shortcut.toString(QKeySequence::NativeText) +
+                                       u')'),
+                 qPrintable(a->toolTip()));
     QCOMPARE(a->shortcut(), shortcut);
     QCOMPARE(a->isVisible(), visible);
     QCOMPARE(!a->icon().isNull(), hasImage);
@@ -322,15 +336,6 @@ void TestMainWindow::commandTable()
     QVERIFY(m_window->waitForPages());
     m_window->updateActions();
     QCOMPARE(a->isEnabled(), enabledWithBook);
-}
-
-void TestMainWindow::zoomKeysAreOnTheKeypad()
-{
-    const QKeySequence zoomIn = action("actZoomIn")->shortcut();
-    QVERIFY(zoomIn[0].keyboardModifiers() & Qt::KeypadModifier);
-    // The main keyboard's Ctrl and plus is another key.
-    QCOMPARE(zoomIn.matches(QKeySequence(Qt::CTRL | Qt::Key_Plus)), QKeySequence::NoMatch);
-    QVERIFY(action("actZoomOut")->shortcut()[0].keyboardModifiers() & Qt::KeypadModifier);
 }
 
 void TestMainWindow::disabledCommandsDoNothing()
@@ -351,7 +356,8 @@ void TestMainWindow::menus()
     QStringList titles;
     for (QAction *a : m_window->menuBar()->actions())
         titles.append(a->text());
-    QCOMPARE(titles, (QStringList{u"File"_qs, u"Edit"_qs, u"View"_qs, u"Help"_qs}));
+    // Each title has its access key (Alt+F opens File).
+    QCOMPARE(titles, (QStringList{u"&File"_qs, u"&Edit"_qs, u"&View"_qs, u"&Help"_qs}));
 
     const auto items = [this](const char *menu) {
         QStringList names;
@@ -362,14 +368,28 @@ void TestMainWindow::menus()
     // "Save as PDF..." stands beside Print.
     QCOMPARE(items("File1"),
              (QStringList{u"actOpen"_qs, u"actProperties"_qs, u"actPrint"_qs, u"actSaveAsPdf"_qs,
-                          u"RecentlyopenedePubfiles1"_qs, u"actExit"_qs}));
+                          u"RecentlyopenedePubfiles1"_qs, QString(), u"actCloseBook"_qs,
+                          u"actExit"_qs}));
     QCOMPARE(items("Edit2"), (QStringList{u"Cut1 (hidden)"_qs, u"actCopy"_qs, u"Paste1 (hidden)"_qs,
                                           u"actFind"_qs, u"actFindNext"_qs}));
     QCOMPARE(items("View1"),
-             (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actFullScreen"_qs}));
+             (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actZoomIn"_qs,
+                          u"actZoomOut"_qs, u"actZoomReset"_qs, QString(), u"actFullScreen"_qs}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
-    QCOMPARE(items("Help1"), (QStringList{u"About1"_qs, u"Checkforupdates1"_qs}));
-    QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"Recent ePub files"_qs);
+    QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
+    QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);
+    // Every item that shows has an access key, and none is used twice in one menu.
+    for (const char *name : {"File1", "Edit2", "View1", "Help1"}) {
+        QList<QKeySequence> keys;
+        for (QAction *a : child<QMenu>(name)->actions()) {
+            if (!a->isVisible() || a->isSeparator())
+                continue;
+            const QKeySequence key = QKeySequence::mnemonic(a->text());
+            QVERIFY2(!key.isEmpty(), qPrintable(a->text()));
+            QVERIFY2(!keys.contains(key), qPrintable(a->text()));
+            keys.append(key);
+        }
+    }
     QVERIFY(child<QMenu>("RecentlyopenedePubfiles1")->actions().isEmpty());
 
     // "E&xit" reads "Exit" with x as its access key.
@@ -626,9 +646,9 @@ void TestMainWindow::openCommand()
         offered.append(folder);
         return answer;
     });
-    // Cancel: nothing happens, but the folder is set once to the program's own.
+    // Cancel: nothing happens; the first time the dialog starts in the home folder.
     QVERIFY(m_window->execute(action("actOpen")));
-    QCOMPARE(offered, QStringList{QCoreApplication::applicationDirPath()});
+    QCOMPARE(offered, QStringList{QDir::homePath()});
     QVERIFY(!m_window->book().IsBookOpen());
 
     answer = kSample;
@@ -642,8 +662,18 @@ void TestMainWindow::openCommand()
     QCOMPARE(
         m_boxes[0].text,
         u"\u201Cbook.epub\u201D cannot be opened: the file was not found.\n\nFile not found."_qs);
+    // Then it starts where the last book was chosen; a folder that is not there is not kept.
     QCOMPARE(offered.size(), 3);
-    QCOMPARE(offered.last(), QCoreApplication::applicationDirPath());
+    QCOMPARE(offered.last(), QFileInfo(kSample).absolutePath());
+    QCOMPARE(TextSetting(u"Files/OpenFolder"_qs, {}), QFileInfo(kSample).absolutePath());
+    // A new window (the next run) starts there too.
+    m_window = std::make_unique<MainWindow>();
+    m_window->setOpenDialogHook([&](const QString &folder) {
+        offered.append(folder);
+        return QString();
+    });
+    QVERIFY(m_window->execute(action("actOpen")));
+    QCOMPARE(offered.last(), QFileInfo(kSample).absolutePath());
 }
 
 void TestMainWindow::commandLine()
@@ -1073,7 +1103,7 @@ void TestMainWindow::propertiesAndAbout()
         });
     };
     closeWhatOpens();
-    QVERIFY(m_window->execute(action("actProperties"))); // no book: nothing shows
+    QVERIFY(!m_window->execute(action("actProperties"))); // no book: the command is off
     QTest::qWait(400);
     QVERIFY(shown.isEmpty());
 

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void propertiesClose();
     void aboutShowsVersionAndMaker();
     void aboutAddressOpensAndStays();
+    void aboutShowsTheWholeCopyright_data();
+    void aboutShowsTheWholeCopyright();
     void aboutCloses_data();
     void aboutCloses();
 
@@ -304,6 +306,47 @@ void TestDialogs::aboutAddressOpensAndStays()
     // Other labels are not links.
     QTest::mouseClick(box.Copyright, Qt::LeftButton);
     QCOMPARE(opened.size(), 1);
+}
+
+void TestDialogs::aboutShowsTheWholeCopyright_data()
+{
+    QTest::addColumn<QString>("copyright");
+    QTest::newRow("the default") << QString();
+    QTest::newRow("a maker's long line")
+        << u"Copyright \u00a9 2024\u20132026 The Vornelle developers and the contributors named "
+           u"in the AUTHORS file"_qs;
+}
+
+void TestDialogs::aboutShowsTheWholeCopyright()
+{
+    QFETCH(QString, copyright);
+    const auto settings = OpenUserSettings();
+    const QString before = settings->value(u"About/Copyright"_qs).toString();
+    if (copyright.isEmpty())
+        settings->remove(u"About/Copyright"_qs);
+    else
+        settings->setValue(u"About/Copyright"_qs, copyright);
+    settings->sync();
+    const auto restore = qScopeGuard([&] { settings->setValue(u"About/Copyright"_qs, before); });
+
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QLabel *line = box.Copyright;
+    QCOMPARE(line->text(), MakerCopyright());
+    // Every line of it fits the label, and the label lies wholly inside the box.
+    QVERIFY2(line->heightForWidth(line->width()) <= line->height(),
+             qPrintable(u"%1 needs %2 px, has %3"_qs.arg(line->text())
+                            .arg(line->heightForWidth(line->width()))
+                            .arg(line->height())));
+    const QRect inBox(line->mapTo(&box, QPoint(0, 0)), line->size());
+    QVERIFY(box.rect().contains(inBox));
+    // Nothing else sits on it.
+    for (QLabel *other : {box.lblVersion, box.Comments}) {
+        const QRect otherRect(other->mapTo(&box, QPoint(0, 0)), other->size());
+        QVERIFY(!otherRect.intersects(inBox));
+    }
+    QVERIFY(!QRect(box.OKButton->mapTo(&box, QPoint(0, 0)), box.OKButton->size()).intersects(inBox));
 }
 
 void TestDialogs::aboutCloses_data()
