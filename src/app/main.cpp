@@ -47,6 +47,7 @@ const char *const kUsage =
     "  --timings            open BOOK in the window, print how long the first page and the\n"
     "                       whole page count took as one JSON line, and exit\n"
     "  --no-cache           neither use nor keep counted page tables on disk\n"
+    "  --                   ends the options: a BOOK whose name starts with - follows\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n";
 
