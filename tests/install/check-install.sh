@@ -128,6 +128,9 @@ svg=$prefix/share/icons/hicolor/scalable/apps/vornelle.svg
 grep -q "<svg" "$svg" 2>/dev/null && pass "scalable/apps/vornelle.svg" ||
   fail "scalable/apps/vornelle.svg is missing or not an SVG"
 
+[ -s "$prefix/share/doc/vornelle/copyright" ] && pass "share/doc/vornelle/copyright" ||
+  fail "share/doc/vornelle/copyright is missing"
+
 # --- The manual page ---------------------------------------------------------------------------
 man_page=$prefix/share/man/man1/vornelle.1
 [ -f "$man_page" ] || man_page=$man_page.gz
