@@ -16,6 +16,7 @@
 #include "ResourceServer.h"
 #include "Settings.h"
 #include "StringUtils.h"
+#include "Themes.h"
 #include "UpdateCheck.h"
 #include "ViewerPanel.h"
 #include "WindowBars.h"
@@ -25,6 +26,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -219,6 +221,16 @@ void MainWindow::createBars()
     connect(m_counter, &PageNumberBox::pageEntered, this, [this](const QString &text) {
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
+    });
+    // The theme kept from the last run is on from the first page of the first book.
+    const Theme theme =
+        ThemeFromName(TextSetting(QStringLiteral("View/Theme"), QString())).value_or(Theme::Book);
+    bars.themes->actions().at(int(theme))->setChecked(true);
+    m_session->setUserStyle(ThemeStyleSheet(theme));
+    connect(bars.themes, &QActionGroup::triggered, this, [this, group = bars.themes](QAction *item) {
+        const Theme chosen = Theme(group->actions().indexOf(item));
+        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(chosen));
+        m_commands->runGuarded([this, chosen] { m_session->setUserStyle(ThemeStyleSheet(chosen)); });
     });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {

@@ -4,6 +4,7 @@
 #include "PageNumberBox.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QToolBar>
@@ -122,6 +123,19 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     add(view, Command::ZoomOut);
     add(view, Command::ZoomReset);
     view->addSeparator();
+    QMenu *theme = view->addMenu(QStringLiteral("&Theme"));
+    theme->setObjectName(QStringLiteral("mnuTheme"));
+    theme->menuAction()->setObjectName(QStringLiteral("mnuTheme"));
+    bars.themes = new QActionGroup(&window);
+    bars.themes->setExclusive(true);
+    for (const auto &[name, caption] :
+         {std::pair{"actThemeBook", "&Book's own"}, std::pair{"actThemeLight", "&Light"},
+          std::pair{"actThemeSepia", "&Sepia"}, std::pair{"actThemeNight", "&Night"}}) {
+        QAction *item = theme->addAction(QString::fromUtf8(caption));
+        item->setObjectName(QLatin1String(name));
+        item->setCheckable(true);
+        bars.themes->addAction(item);
+    }
     add(view, Command::FullScreen);
 
     QMenu *help = menu("Help1", QStringLiteral("&Help"));

@@ -1,6 +1,7 @@
 #pragma once
 
 class QAction;
+class QActionGroup;
 class QMainWindow;
 class QMenu;
 class QToolBar;
@@ -19,6 +20,8 @@ struct WindowBars
     QMenu *recentFiles = nullptr;
     QAction *about = nullptr;
     QAction *checkForUpdates = nullptr;
+    // View > Theme: one checkable item per theme, in Theme order, named actTheme<Name>.
+    QActionGroup *themes = nullptr;
     // Shown only in full-screen mode, at the right end of the menu bar.
     QAction *exitFullScreen = nullptr;
     QToolButton *exitFullScreenButton = nullptr;

@@ -72,13 +72,13 @@ QString PageGeometryScript()
 )");
 }
 
-QString LayoutDocumentScript(float zoom)
+QString LayoutDocumentScript(float zoom, const QString &userStyle)
 {
     // Run on every loaded document, in the reader's view and in the measuring views alike, so
     // that both lay it out the same. The zoom goes on the body; pictures are kept within one
     // page; an empty stretch one page long after the document lets its last page be scrolled
     // to the top of the view.
-    return u"(function (zoom) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
+    return u"(function (zoom, userStyle) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
   var d = document.documentElement, body = document.body;
   if (!d || !body) return false;
   try {
@@ -102,13 +102,23 @@ QString LayoutDocumentScript(float zoom)
       'block-size: ' + V.extent(axis) + 'px;';
     if (end.getAttribute('style') !== room) end.setAttribute('style', room);
     if (end.parentNode !== d) d.appendChild(end);
+    // The reader's style (theme, type) comes after every style sheet of the book's own.
+    var user = document.getElementById('vornelle-user-style');
+    if (userStyle) {
+      if (!user) user = V.element('style', 'vornelle-user-style');
+      if (user.textContent !== userStyle) user.textContent = userStyle;
+      var head = document.head || d;
+      if (user.parentNode !== head || head.lastElementChild !== user) head.appendChild(user);
+    } else if (user && user.parentNode) {
+      user.parentNode.removeChild(user);
+    }
   } catch (e) {}
   return true;
 })()JS") + QString::number(double(zoom), 'g', 9) +
-           u')';
+           u", "_qs + ScriptString(userStyle) + u')';
 }
 
-QString PrepareDocumentScript(const QString &anchor, float zoom)
+QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &userStyle)
 {
     // The anchor comes from the book.
     const QString literal = ScriptString(anchor);
@@ -125,7 +135,7 @@ QString PrepareDocumentScript(const QString &anchor, float zoom)
       body.style.borderStyle = 'none';
     } catch (e) {}
   }
-  )") + LayoutDocumentScript(zoom) +
+  )") + LayoutDocumentScript(zoom, userStyle) +
            QStringLiteral(R"(;
   if (anchor) {
     try {
@@ -147,8 +157,9 @@ QString PrepareDocumentScript(const QString &anchor, float zoom)
 }
 
 TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
-                       std::function<float()> zoom)
-    : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor)), m_zoom(std::move(zoom))
+                       std::function<float()> zoom, std::function<QString()> userStyle)
+    : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor)), m_zoom(std::move(zoom)),
+      m_userStyle(std::move(userStyle))
 {
     m_browser.setDocumentPreparer([this](bool) { wbDocumentComplete(); });
 }
@@ -160,7 +171,8 @@ void TLoadHooks::wbDocumentComplete()
     // next runs after it.
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
     const float zoom = m_zoom ? m_zoom() : 1.0f;
-    m_browser.RunScriptAsync(PrepareDocumentScript(anchor, zoom));
+    m_browser.RunScriptAsync(
+        PrepareDocumentScript(anchor, zoom, m_userStyle ? m_userStyle() : QString()));
 }
 
 } // namespace vornelle

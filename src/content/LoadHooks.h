@@ -18,15 +18,17 @@ QString RewriteAboutAddress(const QString &url);
 QString PageGeometryScript();
 
 // The script that lays a loaded document out for paged reading: the zoom factor on its body,
-// pictures no larger than a page, and room after its end to show its last page at the top of
-// the view. Returns true in the page when the document has a body.
-QString LayoutDocumentScript(float zoom);
+// the reader's own style sheet (userStyle, CSS; none when empty) after the book's, pictures no
+// larger than a page, and room after its end to show its last page at the top of the view.
+// Returns true in the page when the document has a body.
+QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 
 // The script that prepares a loaded document for paged display: the document loses its own
 // scroll bars and border, is laid out for paged reading at zoom, then the element named
 // anchor (if any) is scrolled to the top. Returns true in the page when the document has a
 // body.
-QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f);
+QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
+                              const QString &userStyle = QString());
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
 // bar and page commands are then the only way to move through the text.
@@ -34,9 +36,9 @@ class TLoadHooks
 {
 public:
     // selectedAnchor: the anchor of the selected contents entry, empty when there is none.
-    // zoom: the reader's zoom factor (1 when not given).
+    // zoom: the reader's zoom factor (1 when not given); userStyle: the reader's style sheet.
     TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
-               std::function<float()> zoom = {});
+               std::function<float()> zoom = {}, std::function<QString()> userStyle = {});
 
 private:
     void wbDocumentComplete();
@@ -44,6 +46,7 @@ private:
     TBrowser &m_browser;
     std::function<QString()> m_selectedAnchor;
     std::function<float()> m_zoom;
+    std::function<QString()> m_userStyle;
 };
 
 } // namespace vornelle

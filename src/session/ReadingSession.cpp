@@ -89,7 +89,8 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
             Qt::QueuedConnection);
     });
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
-                                               [this] { return m_zoom; });
+                                               [this] { return m_zoom; },
+                                               [this] { return m_userStyle; });
     TInternetProtocol::setProfile(m_browser.profile());
     for (const char *scheme : {"about", "http", "epub"}) {
         auto *handler = new TInternetProtocol(this);
@@ -197,6 +198,7 @@ PageTableKey ReadingSession::pageTableKey() const
     key.book = m_bookDigest;
     key.viewSize = m_browser.view()->size();
     key.zoom = m_zoom;
+    key.textSettings = m_userStyle;
     key.programVersion = m_programVersion;
     key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
     return key;
@@ -244,6 +246,7 @@ void ReadingSession::paginate()
     }
     m_counter->setViewSize(m_countKey.viewSize);
     m_counter->setZoom(m_zoom);
+    m_counter->setUserStyle(m_userStyle);
     QStringList urls;
     for (const THRef *entry : m_book.FReadingOrder)
         urls.append(QStringLiteral("epub://local/") + entry->href);
@@ -739,7 +742,21 @@ void ReadingSession::setZoom(float zoom)
         return; // the load hooks lay every document out at this factor already
     m_zoom = zoom;
     if (m_book.FPageCount == 0 && !isCounting()) {
-        m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom));
+        m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle));
+        return;
+    }
+    repaginateKeepingPlace();
+}
+
+void ReadingSession::setUserStyle(const QString &css)
+{
+    if (css == m_userStyle)
+        return;
+    m_userStyle = css;
+    if (!m_book.IsBookOpen() || !m_browser.HasDocument())
+        return; // the next book is laid out with it from its first page
+    if (m_book.FPageCount == 0 && !isCounting()) {
+        m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle));
         return;
     }
     repaginateKeepingPlace();
@@ -749,7 +766,7 @@ void ReadingSession::repaginateKeepingPlace()
 {
     // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
     // text the page began with, found again in the new layout once its document is counted.
-    m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom));
+    m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle));
     if (!m_placeWaiting) // a place still waiting to be found stays the place
         waitForPlace(m_shownHref, m_shownTextOffset, true);
     else

@@ -122,6 +122,10 @@ public:
     void applyZoom(float x);
     // Sets the zoom factor (bounded), as applyZoom does.
     void setZoom(float zoom);
+    // The reader's style sheet (theme and type), laid over every document's own in the view
+    // and in the measuring views alike; a new one counts the pages anew, keeping the place.
+    void setUserStyle(const QString &css);
+    const QString &userStyle() const { return m_userStyle; }
 
     // Keeps the reader's place in the per-user store now (it is also kept a moment after each
     // page turn, and when another book opens).
@@ -196,6 +200,7 @@ private:
     QWidget *m_measuringHost = nullptr;
     QString m_programVersion;
     float m_zoom = 1.0f;
+    QString m_userStyle;
     QByteArray m_bookDigest; // identifies the open book's content
     PageTableKey m_countKey; // the layout the pages being counted are for
     bool m_pageCacheEnabled = true;

@@ -31,7 +31,8 @@ constexpr int kDocumentTimeoutMs = 60000;
 class MeasuringView final : public QObject
 {
 public:
-    MeasuringView(QWebEngineProfile *profile, const float *zoom, QWidget *hostParent)
+    MeasuringView(QWebEngineProfile *profile, const float *zoom, const QString *userStyle,
+                  QWidget *hostParent)
         : m_host(new QWidget(hostParent))
     {
         m_host->setObjectName(QStringLiteral("measuringHost"));
@@ -50,7 +51,8 @@ public:
         m_browser = new TBrowser(m_host, profile);
         m_browser->view()->setFocusPolicy(Qt::NoFocus);
         m_hooks = std::make_unique<TLoadHooks>(
-            *m_browser, [] { return QString(); }, [zoom] { return *zoom; });
+            *m_browser, [] { return QString(); }, [zoom] { return *zoom; },
+            [userStyle] { return *userStyle; });
         connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
         // A document that takes its render process down gets no pages, at once rather than
         // at the timeout; the next document loads into a new process.
@@ -195,7 +197,7 @@ void PageCounter::start(const QStringList &urls)
     m_timings.clear();
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
-        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, m_hostParent));
+        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();
         return;

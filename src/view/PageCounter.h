@@ -45,9 +45,10 @@ public:
     // How many documents are measured at once; 0 for one per core (2 to 4).
     void setWorkers(int workers);
     int workers() const;
-    // The layout the pages are cut for: the reader's view size and zoom.
+    // The layout the pages are cut for: the reader's view size, zoom and style sheet.
     void setViewSize(QSize size) { m_viewSize = size; }
     void setZoom(float zoom) { m_zoom = zoom; }
+    void setUserStyle(const QString &css) { m_userStyle = css; }
 
     // Starts counting the documents at urls ("epub://local/...", in reading order; each
     // document once, compared ignoring letter case). Drops an earlier count.
@@ -89,6 +90,7 @@ private:
     int m_workers = 0;
     QSize m_viewSize;
     float m_zoom = 1.0f;
+    QString m_userStyle;
     quint64 m_generation = 0;
     bool m_counting = false;
 

@@ -374,7 +374,8 @@ void TestMainWindow::menus()
                                           u"actFind"_qs, u"actFindNext"_qs}));
     QCOMPARE(items("View1"),
              (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actZoomIn"_qs,
-                          u"actZoomOut"_qs, u"actZoomReset"_qs, QString(), u"actFullScreen"_qs}));
+                          u"actZoomOut"_qs, u"actZoomReset"_qs, QString(), u"mnuTheme"_qs,
+                          u"actFullScreen"_qs}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
     QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
     QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);

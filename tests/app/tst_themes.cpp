@@ -1,0 +1,234 @@
+#include "Browser.h"
+#include "EpubScheme.h"
+#include "MainWindow.h"
+#include "MessageBoxes.h"
+#include "PageTableCache.h"
+#include "ReadingSession.h"
+#include "ShownPage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebEngineView>
+
+using namespace vornelle;
+using namespace vornelle::test;
+
+namespace {
+const bool kSchemeRegistered = (RegisterEpubScheme(), true);
+const QString kSample = QStringLiteral(VORNELLE_SAMPLE_BOOK);
+constexpr int kTextPage = 4; // a page of the sample book with nothing but text
+constexpr int kCoverPage = 1;
+
+QSettings store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs);
+}
+
+// How the shown page looks: the share of dark and of light pixels, from the window's picture
+// of the visible view.
+struct Look
+{
+    double dark = 0;
+    double light = 0;
+};
+} // namespace
+
+// Themes as the reader sees them: the page's colours in the window's own picture, pictures left
+// as they are, and the reader's style laid out the same in the view and in the measuring views.
+class TestThemes : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Q_UNUSED(kSchemeRegistered);
+        QStandardPaths::setTestModeEnabled(true);
+        SetBoxInterceptor([this](TBoxKind, const QString &, const QString &text) {
+            m_boxes.append(text);
+        });
+    }
+    void init()
+    {
+        m_boxes.clear();
+        QSettings s = store();
+        for (const QString &group : {u"Places"_qs, u"View"_qs, u"Window"_qs})
+            s.remove(group);
+        s.sync();
+        QDir(PageTableCache().folder()).removeRecursively();
+        m_window = std::make_unique<MainWindow>();
+        m_window->resize(600, 640);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->openBook(kSample);
+        QVERIFY(m_window->waitForPages());
+    }
+    void cleanup() { m_window.reset(); }
+
+    void themesColourThePage_data();
+    void themesColourThePage();
+    void picturesKeepTheirColours();
+    void themeKeepsThePlace();
+    void themeIsRemembered();
+    void userStyleIsLaidOutAlikeEverywhere();
+
+private:
+    QAction *action(const char *name) const
+    {
+        return m_window->findChild<QAction *>(QLatin1String(name));
+    }
+    void choose(const char *theme)
+    {
+        action(theme)->trigger();
+        QVERIFY(m_window->waitForPages());
+        QTest::qWait(300); // the new colours reach the screen
+    }
+    QImage viewPicture() const
+    {
+        QWidget *view = m_window->browser()->view();
+        const QImage window = m_window->grab().toImage();
+        const qreal ratio = window.devicePixelRatio();
+        const QRect onWindow(view->mapTo(m_window.get(), QPoint(0, 0)), view->size());
+        return window.copy(QRect(onWindow.topLeft() * ratio, onWindow.size() * ratio));
+    }
+    Look look() const
+    {
+        const QImage picture = viewPicture();
+        Look result;
+        qint64 all = 0, dark = 0, light = 0;
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); x += 2) {
+                const int grey = qGray(picture.pixel(x, y));
+                dark += grey < 80;
+                light += grey > 170;
+                ++all;
+            }
+        }
+        result.dark = double(dark) / double(all);
+        result.light = double(light) / double(all);
+        return result;
+    }
+    ShownPage shown() const
+    {
+        return ToShownPage(m_window->browser()->RunScript(ShownPageScript()));
+    }
+
+    std::unique_ptr<MainWindow> m_window;
+    QStringList m_boxes;
+};
+
+void TestThemes::themesColourThePage_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("darkPage");
+    QTest::newRow("book") << u"actThemeBook"_qs << false;
+    QTest::newRow("light") << u"actThemeLight"_qs << false;
+    QTest::newRow("sepia") << u"actThemeSepia"_qs << false;
+    QTest::newRow("night") << u"actThemeNight"_qs << true;
+}
+
+void TestThemes::themesColourThePage()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, darkPage);
+    m_window->showPage(kTextPage);
+    choose(qPrintable(theme));
+    QCOMPARE(m_window->book().FCurrPage, kTextPage);
+    const Look page = look();
+    // A page is mostly background, with its text in the other shade: light text on a dark
+    // night page, dark text on the others.
+    if (darkPage) {
+        QVERIFY2(page.dark > 0.7, qPrintable(QString::number(page.dark)));
+        QVERIFY2(page.light > 0.01, qPrintable(QString::number(page.light)));
+    } else {
+        QVERIFY2(page.light > 0.7, qPrintable(QString::number(page.light)));
+        QVERIFY2(page.dark > 0.01, qPrintable(QString::number(page.dark)));
+    }
+    QVERIFY(action(qPrintable(theme))->isChecked());
+}
+
+void TestThemes::picturesKeepTheirColours()
+{
+    // The cover picture is the same, pixel for pixel, on a night page: nothing is inverted.
+    m_window->showPage(kCoverPage);
+    QTest::qWait(300);
+    const QImage book = viewPicture();
+    choose("actThemeNight");
+    QCOMPARE(m_window->book().FCurrPage, kCoverPage);
+    const QImage night = viewPicture();
+    QCOMPARE(night.size(), book.size());
+    const QPoint centre = book.rect().center();
+    int same = 0, samples = 0;
+    for (int dy = -60; dy <= 60; dy += 10) {
+        for (int dx = -60; dx <= 60; dx += 10) {
+            const QPoint at = centre + QPoint(dx, dy);
+            ++samples;
+            const QColor a = book.pixelColor(at), b = night.pixelColor(at);
+            same += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                        qAbs(a.blue() - b.blue()) <
+                    12;
+        }
+    }
+    QVERIFY2(same == samples, qPrintable(u"%1 of %2"_qs.arg(same).arg(samples)));
+}
+
+void TestThemes::themeKeepsThePlace()
+{
+    m_window->showPage(kTextPage);
+    const ShownPage before = shown();
+    const int pages = m_window->book().FPageCount;
+    for (const char *theme : {"actThemeSepia", "actThemeNight", "actThemeBook"}) {
+        choose(theme);
+        // Colours only: the same pages, the same place, whole lines.
+        QCOMPARE(m_window->book().FPageCount, pages);
+        QCOMPARE(m_window->book().FCurrPage, kTextPage);
+        const ShownPage now = shown();
+        QCOMPARE(now.firstLine, before.firstLine);
+        QVERIFY2(now.cutLines.isEmpty(), qPrintable(now.cutLines.join(u" | ")));
+    }
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestThemes::themeIsRemembered()
+{
+    choose("actThemeSepia");
+    QCOMPARE(store().value(u"View/Theme"_qs).toString(), u"sepia"_qs);
+    // The next window starts with it, from the first page of the first book.
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(action("actThemeSepia")->isChecked());
+    QVERIFY(m_window->session()->userStyle().contains(u"#f4ecd8"_qs));
+    // A value that names no theme is the book's own colours.
+    store().setValue(u"View/Theme"_qs, u"purple"_qs);
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(action("actThemeBook")->isChecked());
+    QVERIFY(m_window->session()->userStyle().isEmpty());
+}
+
+void TestThemes::userStyleIsLaidOutAlikeEverywhere()
+{
+    // A style that changes the layout (type twice as large) is counted with in the measuring
+    // views exactly as the view shows it: more pages, and every page of whole lines.
+    const int pages = m_window->book().FPageCount;
+    m_window->session()->setUserStyle(u"body { font-size: 200% !important; }"_qs);
+    QVERIFY(m_window->waitForPages());
+    const int larger = m_window->book().FPageCount;
+    QVERIFY2(larger > pages, qPrintable(u"%1 -> %2"_qs.arg(pages).arg(larger)));
+    for (int page = 1; page <= larger; ++page) {
+        m_window->showPage(page);
+        const ShownPage seen = shown();
+        QVERIFY2(seen.cutLines.isEmpty(),
+                 qPrintable(u"page %1: %2"_qs.arg(page).arg(seen.cutLines.join(u" | "))));
+    }
+    // And back: the pages the book had.
+    m_window->session()->setUserStyle({});
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->book().FPageCount, pages);
+}
+
+QTEST_MAIN(TestThemes)
+#include "tst_themes.moc"
