@@ -13,40 +13,6 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration |
                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
-// Brings the bytes to UTF-8 so that the parser and the error text see the same text.
-QByteArray toUtf8(const QByteArray &bytes)
-{
-    auto decodeAs = [&bytes](QStringConverter::Encoding encoding) {
-        QStringDecoder decoder(encoding);
-        return QString(decoder.decode(bytes)).toUtf8();
-    };
-    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        return bytes.mid(3);
-    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
-        return decodeAs(QStringConverter::Utf32LE);
-    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
-        return decodeAs(QStringConverter::Utf32BE);
-    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-        return decodeAs(QStringConverter::Utf16LE);
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
-        return decodeAs(QStringConverter::Utf16BE);
-    if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0)
-        return decodeAs(QStringConverter::Utf16LE);
-    if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
-        return decodeAs(QStringConverter::Utf16BE);
-
-    const QByteArray label = DeclaredXmlEncoding(bytes);
-    if (label.isEmpty() ||
-        AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
-        return bytes;
-    QStringDecoder decoder(label.constData());
-    if (!decoder.isValid())
-        return bytes; // unknown label: read as UTF-8, as for an undeclared document
-    return QString(decoder.decode(bytes)).toUtf8();
-}
-
 constexpr char asciiLowerChar(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
@@ -111,7 +77,7 @@ void XmlDoc::LoadFromStreamKeepingSpace(const QByteArray &bytes)
 void XmlDoc::load(const QByteArray &bytes, unsigned options)
 {
     Close();
-    const QByteArray utf8 = toUtf8(bytes);
+    const QByteArray utf8 = XmlBytesToUtf8(bytes);
     auto doc = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result result =
         doc->load_buffer(utf8.constData(), size_t(utf8.size()), options, pugi::encoding_utf8);
@@ -342,6 +308,39 @@ pugi::xml_node FindTopLevelNode(pugi::xml_node document, std::string_view name, 
             return child;
     }
     return {};
+}
+
+QByteArray XmlBytesToUtf8(const QByteArray &bytes)
+{
+    auto decodeAs = [&bytes](QStringConverter::Encoding encoding) {
+        QStringDecoder decoder(encoding);
+        return QString(decoder.decode(bytes)).toUtf8();
+    };
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return bytes.mid(3);
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        return decodeAs(QStringConverter::Utf32LE);
+    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        return decodeAs(QStringConverter::Utf32BE);
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        return decodeAs(QStringConverter::Utf16LE);
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        return decodeAs(QStringConverter::Utf16BE);
+    if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0)
+        return decodeAs(QStringConverter::Utf16LE);
+    if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
+        return decodeAs(QStringConverter::Utf16BE);
+
+    const QByteArray label = DeclaredXmlEncoding(bytes);
+    if (label.isEmpty() ||
+        AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
+        return bytes;
+    QStringDecoder decoder(label.constData());
+    if (!decoder.isValid())
+        return bytes; // unknown label: read as UTF-8, as for an undeclared document
+    return QString(decoder.decode(bytes)).toUtf8();
 }
 
 } // namespace vornelle

@@ -86,4 +86,8 @@ bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 // case, white space, then encoding="..."), or empty when there is none or it is no name.
 QByteArray DeclaredXmlEncoding(const QByteArray &bytes);
 
+// An XML document's bytes as UTF-8: by its byte-order mark, else its declaration's encoding,
+// else as they are (UTF-8). The parser and the error texts then see the same text.
+QByteArray XmlBytesToUtf8(const QByteArray &bytes);
+
 } // namespace vornelle

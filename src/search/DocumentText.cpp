@@ -20,40 +20,6 @@ constexpr qsizetype kContextLength = 60;
 // ignored where it occurs).
 constexpr char16_t kBreakUnit = 0xFFFF;
 
-// Brings the bytes to UTF-8 by the same rules as the XML layer: byte-order mark, then the XML
-// declaration's encoding, else UTF-8.
-QByteArray toUtf8(const QByteArray &bytes)
-{
-    auto decodeAs = [&bytes](QStringConverter::Encoding encoding) {
-        QStringDecoder decoder(encoding);
-        return QString(decoder.decode(bytes)).toUtf8();
-    };
-    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        return bytes.mid(3);
-    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
-        return decodeAs(QStringConverter::Utf32LE);
-    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
-        return decodeAs(QStringConverter::Utf32BE);
-    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-        return decodeAs(QStringConverter::Utf16LE);
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
-        return decodeAs(QStringConverter::Utf16BE);
-    if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0)
-        return decodeAs(QStringConverter::Utf16LE);
-    if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
-        return decodeAs(QStringConverter::Utf16BE);
-    const QByteArray label = DeclaredXmlEncoding(bytes);
-    if (label.isEmpty() ||
-        AsciiEqualsIgnoreCase(std::string_view(label.constData(), label.size()), "utf-8"))
-        return bytes;
-    QStringDecoder decoder(label.constData());
-    if (!decoder.isValid())
-        return bytes;
-    return QString(decoder.decode(bytes)).toUtf8();
-}
-
 enum class Namespace
 {
     Other,
@@ -507,7 +473,7 @@ DocumentText DocumentText::read(const QByteArray &bytes, Syntax syntax,
         throw EError(QStringLiteral("It is larger than %1 MiB.").arg(kMaxBytes / (1024 * 1024)));
     }
     const bool html = syntax == Syntax::Html;
-    const QByteArray expanded = EntityExpander(html).expand(toUtf8(bytes));
+    const QByteArray expanded = EntityExpander(html).expand(XmlBytesToUtf8(bytes));
     XmlDoc xml;
     // The byte-order mark tells the XML layer that the bytes are UTF-8 already.
     xml.LoadFromStreamKeepingSpace(QByteArrayLiteral("\xEF\xBB\xBF") + expanded);
