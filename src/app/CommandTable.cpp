@@ -48,6 +48,9 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     case Command::Find:
     case Command::FindNext:
     case Command::ZoomReset:
+    case Command::AddBookmark:
+    case Command::EditBookmarks:
+    case Command::SearchInBook:
         return state.bookOpen;
     case Command::PrevPage:
         return state.currentPage > 1;
@@ -93,10 +96,11 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
         QStringLiteral("Go to next page"), none, 3);
     add(Command::Home, "actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
         none, 6);
-    add(Command::ShowToc, "actShowTOC", QStringLiteral("Show TOC"),
-        QStringLiteral("Table of contents"), none, 10)
+    add(Command::ShowToc, "actShowTOC", QStringLiteral("&Contents"),
+        QStringLiteral("Table of contents"), {QKeySequence(Qt::Key_F9)}, 10)
         ->setCheckable(true);
-    add(Command::AddBookmark, "actAddBookmark", QStringLiteral("actAddBookmark"), {}, none, 11);
+    add(Command::AddBookmark, "actAddBookmark", QStringLiteral("&Add bookmark"),
+        QStringLiteral("Bookmark this place"), ctrl(Qt::Key_D), 11);
     add(Command::Email, "actEmail", QStringLiteral("eMail"), {}, none, 13);
     add(Command::DelBookmark, "actDelBookmark", QStringLiteral("actDelBookmark"), {}, none, 12);
     // The main keyboard's keys and the keypad's: plus is a shifted key on most layouts, so
@@ -130,6 +134,13 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
     add(Command::Help, "actHelp", QStringLiteral("Vornelle &help"),
         QStringLiteral("How to use the reader"), {QKeySequence(QKeySequence::HelpContents)},
         kNoImage);
+    add(Command::EditBookmarks, "actEditBookmarks", QStringLiteral("&Edit bookmarks..."),
+        QStringLiteral("Rename or delete this book's bookmarks"), none, kNoImage);
+    add(Command::SearchInBook, "actSearchInBook", QStringLiteral("&Search in book..."),
+        QStringLiteral("List every match in the book"),
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}, kNoImage);
+    add(Command::TextSettings, "actTextSettings", QStringLiteral("&Text settings..."),
+        QStringLiteral("Font, size, spacing and margins of the text"), none, kNoImage);
 }
 
 QAction *CommandTable::add(Command command, const char *name, const QString &caption,

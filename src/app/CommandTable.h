@@ -38,6 +38,9 @@ enum class Command {
     CloseBook,
     ZoomReset,
     Help,
+    EditBookmarks,
+    SearchInBook,
+    TextSettings,
 };
 
 // What the commands' enabled states follow.

@@ -1,23 +1,66 @@
 #include "ContentsPane.h"
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace vornelle {
 
+namespace {
+
+// The contents tree. The page keys move in it as in any tree, without opening every entry
+// they pass (a Page Down would send the book many chapters on); Enter opens the entry they
+// stopped on.
+class ContentsTree final : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+    bool movingByKeys() const { return m_movingByKeys; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End: {
+            m_movingByKeys = true;
+            QTreeWidget::keyPressEvent(event);
+            m_movingByKeys = false;
+            return;
+        }
+        default:
+            QTreeWidget::keyPressEvent(event);
+        }
+    }
+
+private:
+    bool m_movingByKeys = false;
+};
+
+} // namespace
+
 ContentsPane::ContentsPane(const QList<QAction *> &bookmarkActions, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("pnlTOC"));
-    m_tree = new QTreeWidget;
+    auto *tree = new ContentsTree;
+    m_tree = tree;
     m_tree->setObjectName(QStringLiteral("tvTOC"));
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setIndentation(20);
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    m_tree->setFont(font);
+    // The desktop's own font, not the window's fixed one; long titles wrap at the pane's
+    // width (and show whole as a tooltip).
+    m_tree->setFont(QApplication::font());
+    m_tree->setWordWrap(true);
+    m_tree->setTextElideMode(Qt::ElideNone);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tree->header()->setStretchLastSection(true);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -34,10 +77,27 @@ ContentsPane::ContentsPane(const QList<QAction *> &bookmarkActions, QWidget *par
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     m_tree->setPalette(palette);
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
+            [this, tree](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
                 selectionMoved(current, previous);
-                Q_EMIT entryChosen(current, previous);
+                if (m_following)
+                    return; // the reading moved the selection, not the reader
+                if (tree->movingByKeys()) {
+                    m_keyed = current; // opened with Enter
+                    return;
+                }
+                m_keyed = nullptr;
+                m_followed = false;
+                Q_EMIT entryChosen(current, m_chosen ? m_chosen : previous);
+                m_chosen = current;
             });
+    connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        if (!item || item != m_keyed)
+            return;
+        m_keyed = nullptr;
+        m_followed = false;
+        Q_EMIT entryChosen(item, m_chosen);
+        m_chosen = item;
+    });
 
     m_bookmarkBar = new QToolBar;
     m_bookmarkBar->setObjectName(QStringLiteral("ToolBar1"));
@@ -64,8 +124,21 @@ THRef *ContentsPane::entryOf(const QTreeWidgetItem *item)
 
 QString ContentsPane::selectedAnchor() const
 {
-    const THRef *entry = entryOf(m_tree->currentItem());
+    // Only an entry the reader chose: one the reading selected must not move the view.
+    const THRef *entry = m_followed || m_keyed ? nullptr : entryOf(m_tree->currentItem());
     return entry ? entry->anchor : QString();
+}
+
+void ContentsPane::follow(QTreeWidgetItem *item)
+{
+    if (!item || item == m_tree->currentItem() || m_keyed)
+        return;
+    m_following = true;
+    m_tree->setCurrentItem(item);
+    m_following = false;
+    m_followed = true;
+    m_chosen = item;
+    m_tree->scrollToItem(item);
 }
 
 void ContentsPane::addNodes(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent)
@@ -73,6 +146,7 @@ void ContentsPane::addNodes(const std::vector<TTocNode> &nodes, QTreeWidgetItem 
     for (const TTocNode &node : nodes) {
         auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, node.caption);
+        item->setToolTip(0, node.caption);
         item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node.ref)));
         addNodes(node.children, item);
     }
@@ -90,6 +164,9 @@ void ContentsPane::clear()
     m_tree->setUpdatesEnabled(false);
     m_tree->setCurrentItem(nullptr);
     m_tree->clear();
+    m_chosen = nullptr;
+    m_keyed = nullptr;
+    m_followed = false;
     m_tree->setUpdatesEnabled(true);
 }
 
@@ -104,18 +181,6 @@ void ContentsPane::selectionMoved(QTreeWidgetItem *current, QTreeWidgetItem *pre
     }
     if (current)
         current->setExpanded(true);
-}
-
-void ContentsPane::searchEntries(const std::function<bool()> &search)
-{
-    QTreeWidgetItem *start = m_tree->currentItem();
-    for (QTreeWidgetItem *node = start; node; node = m_tree->itemBelow(node)) {
-        m_tree->setCurrentItem(node);
-        if (search())
-            return;
-    }
-    if (start)
-        m_tree->setCurrentItem(start);
 }
 
 } // namespace vornelle

@@ -2,7 +2,6 @@
 
 #include "BookModel.h"
 
-#include <functional>
 #include <QWidget>
 #include <vector>
 
@@ -35,10 +34,9 @@ public:
     // Empties the tree, with no entry selected.
     void clear();
 
-    // Walks the entries from the selected one down, selecting each (which shows it), until
-    // search says to stop; without a stop the selection goes back to where it was. search
-    // returns true to stop.
-    void searchEntries(const std::function<bool()> &search);
+    // Selects item as the entry the reading is in, without opening it; nothing while the
+    // reader is moving through the tree with the keys.
+    void follow(QTreeWidgetItem *item);
 
 Q_SIGNALS:
     // The selection moved from previous to current (either may be null).
@@ -50,6 +48,10 @@ private:
 
     QTreeWidget *m_tree = nullptr;
     QToolBar *m_bookmarkBar = nullptr;
+    QTreeWidgetItem *m_chosen = nullptr; // the entry last opened or followed
+    QTreeWidgetItem *m_keyed = nullptr;  // reached with the page keys, not opened yet
+    bool m_following = false;
+    bool m_followed = false; // the selection is the reading's, not the reader's
 };
 
 } // namespace vornelle

@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "AboutBox.h"
+#include "BookSearch.h"
+#include "BookmarksMenu.h"
 #include "Browser.h"
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
@@ -14,6 +16,8 @@
 #include "PropertiesDialog.h"
 #include "ReadingSession.h"
 #include "ResourceServer.h"
+#include "SearchPanel.h"
+#include "PageScripts.h"
 #include "Settings.h"
 #include "StringUtils.h"
 #include "Themes.h"
@@ -34,6 +38,8 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
+#include <QTreeWidgetItemIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
@@ -120,6 +126,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_session = new ReadingSession(*wb, this);
     m_session->setMeasuringHost(this);
     m_session->setProgramVersion(AppVersion());
+    createSearchPanel();
     createBars();
     // The book is served to the viewer; each document it loads is prepared for the anchor
     // of the selected contents entry.
@@ -210,6 +217,45 @@ void MainWindow::createPanes()
     wb->view()->setFocus();
 }
 
+void MainWindow::createSearchPanel()
+{
+    m_searchPanel = new SearchPanel(*m_session);
+    Splitter1->addWidget(m_searchPanel);
+    Splitter1->setStretchFactor(2, 0);
+    m_searchPanel->hide();
+    connect(m_searchPanel, &SearchPanel::closed, this, [this] { wb->view()->setFocus(); });
+}
+
+void MainWindow::showSearchPanel()
+{
+    if (m_searchPanel->field()->text().isEmpty())
+        m_searchPanel->field()->setText(findString());
+    if (!m_searchPanel->isVisible()) {
+        // Room for the list, taken from the page rather than from the contents.
+        QList<int> sizes = Splitter1->sizes();
+        const int wanted = qBound(220, width() / 3, 360);
+        if (sizes.size() == 3 && sizes[1] > wanted + 200) {
+            sizes[1] -= wanted;
+            sizes[2] = wanted;
+            m_searchPanel->show();
+            Splitter1->setSizes(sizes);
+        }
+    }
+    m_searchPanel->activate();
+}
+
+QString MainWindow::statusText() const
+{
+    return m_status->text();
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    m_status->setText(text);
+    m_status->setToolTip(text);
+    m_statusTimer.start();
+}
+
 void MainWindow::createBars()
 {
     const WindowBars bars = BuildWindowBars(*this, *m_commands);
@@ -218,6 +264,19 @@ void MainWindow::createBars()
     RecentlyopenedePubfiles1 = bars.recentFiles;
     ExitFullScreen = bars.exitFullScreen;
     btnExitFullScreen = bars.exitFullScreenButton;
+    m_bookmarks = new BookmarksMenu(*m_session, *m_commands, bars.bookmarks, this);
+    // Short messages (a search that found nothing) show at the toolbar's end for a while.
+    auto *spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tlbTop->addWidget(spacer);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    m_status->setFont(QApplication::font());
+    m_status->setContentsMargins(6, 0, 6, 0);
+    tlbTop->addWidget(m_status);
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(8000);
+    connect(&m_statusTimer, &QTimer::timeout, m_status, &QLabel::clear);
     connect(m_counter, &PageNumberBox::pageEntered, this, [this](const QString &text) {
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
@@ -293,11 +352,14 @@ void MainWindow::connectCommands()
     c.setHandler(Command::Copy, [this] { copySelection(); });
     c.setHandler(Command::Find, [this] { find(); });
     c.setHandler(Command::FindNext, [this] { findNext(); });
+    c.setHandler(Command::SearchInBook, [this] { showSearchPanel(); });
     c.setHandler(Command::Exit, [this] { close(); });
     c.setHandler(Command::SaveAsPdf, [this] { saveAsPdfFromDialog(); });
     c.setHandler(Command::CloseBook, [this] { closeBook(); });
     c.setHandler(Command::ZoomReset, [this] { m_session->setZoom(1.0f); });
     c.setHandler(Command::Help, [this] { showHelp(); });
+    c.setHandler(Command::AddBookmark, [this] { m_bookmarks->addBookmark(); });
+    c.setHandler(Command::EditBookmarks, [this] { m_bookmarks->showEditor(); });
 }
 
 void MainWindow::connectSession()
@@ -334,6 +396,7 @@ void MainWindow::connectSession()
             [this](const QString &text) { WarningBox(this, text); });
     connect(s, &ReadingSession::bookFileChanged, this, &MainWindow::bookFileChanged);
     connect(s, &ReadingSession::pageShown, this, &MainWindow::pageShown);
+    connect(s, &ReadingSession::pageShown, this, &MainWindow::followReading);
     connect(s, &ReadingSession::busyChanged, this, [this](bool busy) {
         // A page asked for before it was counted: the wait shows, and Esc ends it.
         if (busy)
@@ -484,9 +547,7 @@ void MainWindow::entryChosen(QTreeWidgetItem *node, QTreeWidgetItem *previous)
     const THRef *entry = entryOf(node);
     if (!entry)
         return;
-    const THRef *before = entryOf(previous);
-    if (before && AsciiEqualsIgnoreCase(before->filename, entry->filename))
-        return; // the same document: the view and the page stay
+    Q_UNUSED(previous);
     m_session->showEntry(QStringLiteral("epub://local/") + entry->href);
 }
 
@@ -515,17 +576,154 @@ void MainWindow::find()
     if (!text)
         return;
     m_session->setFindString(*text);
-    m_commands->execute(Command::FindNext);
+    findFromHere(*text, false);
 }
 
 void MainWindow::findNext()
 {
-    if (!book().IsBookOpen() || tocTree()->topLevelItemCount() == 0)
+    if (!book().IsBookOpen())
         return;
-    // Each entry from the selected one down is shown and searched, until a match or the end.
-    m_contents->searchEntries([this] {
-        return m_session->findInShownDocument(findString()) != ReadingSession::FindResult::NotFound;
+    findFromHere(findString(), true);
+}
+
+void MainWindow::findFromHere(const QString &text, bool selectedText)
+{
+    m_session->waitForView();
+    // From the end of what is selected on the page on show (the last match, or the reader's
+    // own selection, which Find next looks for again), else from the page's first character.
+    QString query = text;
+    ReadingPlace from = m_session->currentPlace();
+    if (const auto selection = m_session->selection()) {
+        const int page = m_session->pageOfText(selection->url, selection->start);
+        const bool onPage = page == 0 || page == m_session->currentPage();
+        constexpr qsizetype kLongestQuery = 500;
+        if (onPage) {
+            from.href = selection->url;
+            from.textOffset = selection->end;
+            if (selectedText && selection->text.size() <= kLongestQuery &&
+                !selection->text.trimmed().isEmpty())
+                query = selection->text;
+        }
+    }
+    if (query.trimmed().isEmpty())
+        return; // nothing to look for
+    const int document = m_session->readingOrderIndex(from.href);
+    SearchOptions options;
+    options.maxHits = 1;
+    options.fromDocument = qMax(0, document);
+    options.fromOffset = document >= 0 ? qMax<qint64>(0, from.textOffset) : 0;
+
+    // The search reads the documents outside the view: nothing flips while it looks.
+    BookSearch search;
+    std::optional<SearchHit> found;
+    QEventLoop searching;
+    connect(&search, &BookSearch::hitsFound, this, [&found](const QList<SearchHit> &hits) {
+        if (!found && !hits.isEmpty())
+            found = hits.constFirst();
     });
+    connect(&search, &BookSearch::finished, &searching, &QEventLoop::quit);
+    search.start(book(), query, options);
+    if (search.isRunning())
+        searching.exec();
+    if (!found) {
+        showStatus(QStringLiteral("\u201c%1\u201d was not found after this page.")
+                       .arg(query.simplified().left(60)));
+        return;
+    }
+    m_status->clear();
+    // Shown on its page, selected; the counter names that page.
+    bool selected = false;
+    QEventLoop showing;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &showing, &QEventLoop::quit);
+    connect(m_session, &ReadingSession::textSelected, &showing, [&](bool) {
+        selected = true;
+        showing.quit();
+    });
+    m_session->showText(ReadingSession::documentUrl(found->href), found->offset, found->length);
+    if (!selected) {
+        deadline.start(30000);
+        showing.exec();
+    }
+    m_session->waitForView();
+}
+
+void MainWindow::followReading(int page)
+{
+    if (page <= 0 || page > book().FPageCount || tocTree()->topLevelItemCount() == 0)
+        return;
+    const TPageInfo &shown = book().FPages[size_t(page - 1)];
+    const int document = m_session->readingOrderIndex(QUrl(shown.href).toString());
+    if (document < 0)
+        return;
+    // The entry the page is in, in reading order; entries of the page's own document are
+    // placed by where their anchors are in the view.
+    struct Candidate
+    {
+        QTreeWidgetItem *item;
+        int document;
+        QString anchor;
+    };
+    std::vector<Candidate> candidates;
+    QStringList anchors;
+    for (QTreeWidgetItemIterator it(tocTree()); *it; ++it) {
+        const THRef *entry = entryOf(*it);
+        if (!entry)
+            continue;
+        int index = -1;
+        for (size_t i = 0; i < book().FReadingOrder.size() && index < 0; ++i) {
+            if (AsciiEqualsIgnoreCase(book().FReadingOrder[i]->filename, entry->filename))
+                index = int(i);
+        }
+        if (index < 0 || index > document)
+            continue;
+        candidates.push_back({*it, index, index == document ? entry->anchor : QString()});
+        if (index == document && !entry->anchor.isEmpty())
+            anchors.append(entry->anchor);
+    }
+    const auto choose = [this, candidates, page, document](const QVariantList &positions,
+                                                           const QStringList &anchors) {
+        if (m_session->currentPage() != page)
+            return; // overtaken by another page
+        const TPageInfo &info = book().FPages[size_t(page - 1)];
+        QTreeWidgetItem *current = tocTree()->currentItem();
+        QTreeWidgetItem *best = nullptr;
+        int bestDocument = -1;
+        double bestAt = -1;
+        for (const Candidate &c : candidates) {
+            double at = 0;
+            if (!c.anchor.isEmpty()) {
+                const QVariant position = positions.value(anchors.indexOf(c.anchor));
+                if (!position.isValid() || position.isNull())
+                    continue;
+                at = position.toDouble();
+            }
+            const bool here = c.document == document;
+            // An entry the reader chose whose place is on this page stays chosen.
+            if (c.item == current && here && at >= info.PageDocStart - 1 && at < info.PageDocEnd)
+                return;
+            if (here && at > info.PageDocStart + 1)
+                continue; // it starts after the page's first line
+            // The entry the page's first line belongs to: the last one that starts before
+            // it in reading order, and at the same place the later (deeper) one.
+            if (c.document > bestDocument || (c.document == bestDocument && at >= bestAt)) {
+                best = c.item;
+                bestDocument = c.document;
+                bestAt = at;
+            }
+        }
+        if (best)
+            m_contents->follow(best);
+    };
+    if (anchors.isEmpty()) {
+        choose({}, {});
+        return;
+    }
+    wb->RunScriptAsync(AnchorPositionsScript(anchors),
+                       [choose, anchors](const QVariant &positions) {
+                           choose(positions.toList(), anchors);
+                       });
 }
 
 void MainWindow::copySelection()

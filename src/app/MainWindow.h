@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class QAction;
 class QCloseEvent;
@@ -36,6 +37,8 @@ class QTreeWidgetItem;
 
 namespace vornelle {
 
+class BookmarksMenu;
+class SearchPanel;
 class PageInputRouter;
 class PageNumberBox;
 class TBrowser;
@@ -94,6 +97,12 @@ public:
     float zoom() const { return m_session->zoom(); }
     QString counterText() const;
     PageNumberBox *counterBox() const { return m_counter; }
+    // The Bookmarks menu's bookmarks and their dialog.
+    BookmarksMenu *bookmarks() const { return m_bookmarks; }
+    // The search results panel.
+    SearchPanel *searchPanel() const { return m_searchPanel; }
+    // The status line's text.
+    QString statusText() const;
 
     // Runs a command as the toolbar, menus and shortcuts do; whether it ran.
     bool execute(QAction *action) { return m_commands->execute(action); }
@@ -158,6 +167,16 @@ private:
     void openFromDialog();
     void find();
     void findNext();
+    // Finds text from the reader's place on (see the find commands) and shows the match on
+    // its page, or says in the status line that there is none. selectedText: the text
+    // selected on the page on show is looked for instead, when there is one.
+    void findFromHere(const QString &text, bool selectedText);
+    void createSearchPanel();
+    void showSearchPanel();
+    // Says text in the status line for a while.
+    void showStatus(const QString &text);
+    // Selects the contents entry that the page on show is in.
+    void followReading(int page);
     void copySelection();
     void saveAsPdfFromDialog();
     void toggleContents();
@@ -172,6 +191,10 @@ private:
     PageNumberBox *m_counter = nullptr;
     PageInputRouter *m_router = nullptr;
     TadpMRU *m_recentFiles = nullptr;
+    BookmarksMenu *m_bookmarks = nullptr;
+    SearchPanel *m_searchPanel = nullptr;
+    QLabel *m_status = nullptr;
+    QTimer m_statusTimer;
 
     QToolBar *tlbTop = nullptr;
     QSplitter *Splitter1 = nullptr;

@@ -110,6 +110,7 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     hiddenItem(edit, "Paste1", QStringLiteral("Paste"));
     add(edit, Command::Find);
     add(edit, Command::FindNext);
+    add(edit, Command::SearchInBook);
 
     QMenu *view = menu("View1", QStringLiteral("&View"));
     QMenu *pageDisplay = view->addMenu(QStringLiteral("Page display"));
@@ -119,10 +120,13 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     hiddenItem(pageDisplay, "Singlepage1", QStringLiteral("Single page"))->setVisible(true);
     hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
     hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
+    add(view, Command::ShowToc);
+    view->addSeparator();
     add(view, Command::ZoomIn);
     add(view, Command::ZoomOut);
     add(view, Command::ZoomReset);
     view->addSeparator();
+    add(view, Command::TextSettings);
     QMenu *theme = view->addMenu(QStringLiteral("&Theme"));
     theme->setObjectName(QStringLiteral("mnuTheme"));
     theme->menuAction()->setObjectName(QStringLiteral("mnuTheme"));
@@ -137,6 +141,11 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
         bars.themes->addAction(item);
     }
     add(view, Command::FullScreen);
+
+    bars.bookmarks = menu("mnuBookmarks", QStringLiteral("&Bookmarks"));
+    add(bars.bookmarks, Command::AddBookmark);
+    add(bars.bookmarks, Command::EditBookmarks);
+    bars.bookmarks->addSeparator();
 
     QMenu *help = menu("Help1", QStringLiteral("&Help"));
     add(help, Command::Help);

@@ -18,6 +18,8 @@ struct WindowBars
     QToolBar *toolBar = nullptr;
     PageNumberBox *counter = nullptr;
     QMenu *recentFiles = nullptr;
+    // Bookmarks: Add, Edit, a separator; the bookmarks themselves follow (BookmarksMenu).
+    QMenu *bookmarks = nullptr;
     QAction *about = nullptr;
     QAction *checkForUpdates = nullptr;
     // View > Theme: one checkable item per theme, in Theme order, named actTheme<Name>.
@@ -27,8 +29,9 @@ struct WindowBars
     QToolButton *exitFullScreenButton = nullptr;
 };
 
-// Builds the menus (File, Edit, View, Help, with the items that exist but never show) and the
-// toolbar with the page counter on window; menus bring the enabling up to date as they open.
+// Builds the menus (File, Edit, View, Bookmarks, Help, with the items that exist but never
+// show) and the toolbar with the page counter on window; menus bring the enabling up to date
+// as they open.
 WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands);
 
 } // namespace vornelle

@@ -42,6 +42,10 @@ struct TPageInfo
     // Offset where the page ends: what lies beyond it belongs to the next page and is hidden.
     qint32 PageDocEnd = 0;
     PageAxis axis = PageAxis::Down;
+    // The page's first character as an offset in its document's text (the UTF-16 code units
+    // of the Text nodes under the body, in tree order): a text offset lies on the last page
+    // of its document whose textStart is not past it. -1 when not known.
+    qint64 textStart = -1;
 };
 
 // One node of the contents tree as plain data; the window shows it node for node.

@@ -36,6 +36,10 @@ struct PlannedDocument
     QString entry; // full archive path
     int index = 0; // in the reading order
     DocumentText::Syntax syntax = DocumentText::Syntax::Xml;
+    // The contents entries that point into the document (anchor, entry index), and the entry
+    // in force where it begins (the last one of the documents before it).
+    std::vector<std::pair<QString, int>> sections;
+    int sectionBefore = -1;
 };
 
 // How the view will read an entry, as its media type (or else its extension) says; nullopt for
@@ -60,13 +64,44 @@ std::optional<DocumentText::Syntax> syntaxOf(const TBook &book, const QString &e
     return std::nullopt;
 }
 
+void flattenContents(const TBook &book, const std::vector<TTocNode> &nodes, int depth,
+                     std::vector<BookSearch::ContentsEntry> &out)
+{
+    for (const TTocNode &node : nodes) {
+        BookSearch::ContentsEntry entry;
+        entry.caption = node.caption;
+        entry.depth = depth;
+        if (node.ref) {
+            entry.anchor = node.ref->anchor;
+            for (size_t i = 0; i < book.FReadingOrder.size(); ++i) {
+                if (AsciiEqualsIgnoreCase(book.FReadingOrder[i]->filename, node.ref->filename)) {
+                    entry.documentIndex = int(i);
+                    break;
+                }
+            }
+        }
+        out.push_back(entry);
+        flattenContents(book, node.children, depth + 1, out);
+    }
+}
+
 std::vector<PlannedDocument> documentsOf(const TBook &book)
 {
+    const std::vector<BookSearch::ContentsEntry> contents = BookSearch::contentsEntries(book);
+    // For each document, its entries, and the last entry of a document before it.
+    std::vector<std::vector<std::pair<QString, int>>> sections(book.FReadingOrder.size());
+    for (size_t e = 0; e < contents.size(); ++e) {
+        if (contents[e].documentIndex >= 0)
+            sections[size_t(contents[e].documentIndex)].emplace_back(contents[e].anchor, int(e));
+    }
     std::vector<PlannedDocument> documents;
+    int before = -1;
     for (size_t i = 0; i < book.FReadingOrder.size(); ++i) {
         const THRef &ref = *book.FReadingOrder[i];
         if (const auto syntax = syntaxOf(book, ref.filename))
-            documents.push_back({ref.href, ref.filename, int(i), *syntax});
+            documents.push_back({ref.href, ref.filename, int(i), *syntax, sections[i], before});
+        if (!sections[i].empty())
+            before = sections[i].back().second;
     }
     return documents;
 }
@@ -184,6 +219,9 @@ public:
         }
         if (query.trimmed().isEmpty())
             documents.clear();
+        std::erase_if(documents, [&options](const PlannedDocument &document) {
+            return document.index < options.fromDocument;
+        });
 
         const int count = int(documents.size());
         bool limitReached = false;
@@ -216,14 +254,36 @@ private:
                 return false;
             const DocumentText text =
                 DocumentText::read(*bytes, document.syntax, &m_job->cancelled);
-            // One more than may be kept, to know whether there are more.
-            QList<SearchHit> hits = text.find(query, options, remaining + 1, &m_job->cancelled);
+            // One more than may be kept, to know whether there are more; where the search
+            // starts inside the document, the matches before that place do not count.
+            const bool partly = document.index == options.fromDocument && options.fromOffset > 0;
+            QList<SearchHit> hits =
+                text.find(query, options, partly ? -1 : remaining + 1, &m_job->cancelled);
+            if (partly) {
+                hits.removeIf([&options](const SearchHit &hit) {
+                    return hit.offset < options.fromOffset;
+                });
+            }
             const bool limitReached = hits.size() > remaining;
             if (limitReached)
                 hits.resize(remaining);
+            // Each match falls under the last contents entry that starts before it.
+            std::vector<std::pair<qint64, int>> starts;
+            for (const auto &[anchor, entry] : document.sections) {
+                const qint64 at = anchor.isEmpty() ? 0 : text.anchorOffset(anchor);
+                starts.emplace_back(qMax<qint64>(0, at), entry);
+            }
+            std::stable_sort(starts.begin(), starts.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
             for (SearchHit &hit : hits) {
                 hit.href = document.href;
                 hit.documentIndex = document.index;
+                hit.section = document.sectionBefore;
+                for (const auto &[at, entry] : starts) {
+                    if (at > hit.offset)
+                        break;
+                    hit.section = entry;
+                }
             }
             m_total += int(hits.size());
             m_pending += hits;
@@ -265,6 +325,13 @@ private:
 } // namespace
 
 BookSearch::BookSearch(QObject *parent) : QObject(parent) {}
+
+std::vector<BookSearch::ContentsEntry> BookSearch::contentsEntries(const TBook &book)
+{
+    std::vector<ContentsEntry> entries;
+    flattenContents(book, book.FToc, 0, entries);
+    return entries;
+}
 
 BookSearch::~BookSearch()
 {

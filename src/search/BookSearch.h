@@ -3,6 +3,7 @@
 #include "SearchHit.h"
 
 #include <memory>
+#include <vector>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
@@ -28,6 +29,17 @@ class BookSearch final : public QObject
     Q_OBJECT
 
 public:
+    // An entry of the book's contents, in the order the contents tree lists them.
+    struct ContentsEntry
+    {
+        QString caption;
+        int depth = 0;          // 0 for a top-level entry
+        int documentIndex = -1; // its document's position in the reading order, -1 for none
+        QString anchor;         // the place in the document it names, lower-case; empty: its start
+    };
+    // The entries of book's contents (TBook::FToc), depth first.
+    static std::vector<ContentsEntry> contentsEntries(const TBook &book);
+
     explicit BookSearch(QObject *parent = nullptr);
     ~BookSearch() override;
 

@@ -3,6 +3,7 @@
 #include "EntityExpander.h"
 #include "Errors.h"
 #include "MatchKey.h"
+#include "StringUtils.h"
 #include "XmlDoc.h"
 
 #include <algorithm>
@@ -347,6 +348,7 @@ private:
             m_declarations.resize(m_declarations.size() - size_t(declarations));
             return false;
         }
+        addAnchor(element, name);
         Frame frame{element, declarations, role, m_frames.back().hidden || role == Role::Hidden};
         frame.dropsFirstNewline =
             m_html && (name == "pre" || name == "listing" || name == "textarea");
@@ -357,6 +359,21 @@ private:
             return true;
         leave();
         return false;
+    }
+
+    // An element a contents entry may point at: its id (or xml:id, or an HTML anchor's name).
+    void addAnchor(pugi::xml_node element, const std::string &name)
+    {
+        const char *id = element.attribute("id").value();
+        if (!*id)
+            id = element.attribute("xml:id").value();
+        if (!*id && name == "a")
+            id = element.attribute("name").value();
+        if (!*id)
+            return;
+        const QString key = AsciiLower(QString::fromUtf8(id));
+        if (!m_out.m_anchors.contains(key))
+            m_out.m_anchors.insert(key, m_out.m_text.size());
     }
 
     void leave()
@@ -607,6 +624,11 @@ void DocumentText::setContext(SearchHit &hit, qsizetype first, qsizetype last) c
     for (qsizetype p = last + 1; p < end; ++p)
         context += pieceText(p);
     hit.context = context;
+}
+
+qint64 DocumentText::anchorOffset(const QString &id) const
+{
+    return m_anchors.value(AsciiLower(id), -1);
 }
 
 QList<SearchHit> DocumentText::find(const QString &query, const SearchOptions &options,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <vector>
@@ -54,6 +55,9 @@ public:
 
     // Every Text node's data under the body, in tree order.
     const QString &text() const { return m_text; }
+    // Where the element with this id (compared ignoring ASCII case, as the book's contents
+    // keeps its anchors) starts in text(); -1 when no element has it.
+    qint64 anchorOffset(const QString &id) const;
 
     // The matches of query, in the order of the text, each with its offset, length and
     // context (href and documentIndex left unset); at most maxMatches of them when it is not
@@ -92,6 +96,7 @@ private:
     QString pieceText(qsizetype index) const;
 
     QString m_text;
+    QHash<QString, qint64> m_anchors; // lower-case id -> offset, the first element of each id
     std::vector<Piece> m_pieces;
     mutable Keys m_folded;
     mutable Keys m_exact;

@@ -27,12 +27,12 @@ constexpr qint64 kDigestEdgeBytes = 64 * 1024;
 //   magic, format version (u32), key id (u32 length + bytes),
 //   href count (u32), per href: u32 length + UTF-8 bytes,
 //   row count (u32), per row: page (i32), href index (u32), page in document (i32),
-//   start (i32), end (i32), axis (u8).
+//   start (i32), end (i32), axis (u8), first character's text offset (i64, -1 unknown).
 // Change kFormatVersion whenever the layout or the meaning of a field changes.
 constexpr char kMagic[] = "VNLPAGES";
 constexpr qsizetype kMagicBytes = sizeof(kMagic) - 1;
-constexpr quint32 kFormatVersion = 1;
-constexpr qint64 kRowBytes = 4 + 4 + 4 + 4 + 4 + 1;
+constexpr quint32 kFormatVersion = 2;
+constexpr qint64 kRowBytes = 4 + 4 + 4 + 4 + 4 + 1 + 8;
 const QString kSuffix = QStringLiteral(".pages");
 // No real book comes near this (millions of pages); a larger file is not one of ours.
 constexpr qint64 kMaxFileBytes = 256 * 1024 * 1024;
@@ -49,6 +49,12 @@ public:
         m_data.append(le, 4);
     }
     void i32(qint32 value) { u32(quint32(value)); }
+    void i64(qint64 value)
+    {
+        char le[8];
+        qToLittleEndian(value, le);
+        m_data.append(le, 8);
+    }
     // Length first, so that neighbouring fields cannot run into each other.
     void bytes(QByteArrayView bytes)
     {
@@ -91,6 +97,14 @@ public:
         m_pos += 4;
         return true;
     }
+    bool i64(qint64 &out)
+    {
+        if (remaining() < 8)
+            return false;
+        out = qFromLittleEndian<qint64>(m_data.constData() + m_pos);
+        m_pos += 8;
+        return true;
+    }
     bool i32(qint32 &out)
     {
         quint32 value = 0;
@@ -117,14 +131,15 @@ bool IsPageSequence(const std::vector<TPageInfo> &pages)
 {
     for (size_t i = 0; i < pages.size(); ++i) {
         const TPageInfo &page = pages[i];
-        if (page.Page != qint64(i) + 1 || page.href.isEmpty() ||
+        if (page.Page != qint64(i) + 1 || page.href.isEmpty() || page.textStart < -1 ||
             page.PageDocStart > page.PageDocEnd || quint8(page.axis) > quint8(PageAxis::Right))
             return false;
         const TPageInfo *previous = i > 0 ? &pages[i - 1] : nullptr;
         if (!previous || previous->href != page.href) {
             if (page.RelPage != 1)
                 return false;
-        } else if (page.RelPage != previous->RelPage + 1 || page.axis != previous->axis) {
+        } else if (page.RelPage != previous->RelPage + 1 || page.axis != previous->axis ||
+                   (page.textStart >= 0 && page.textStart < previous->textStart)) {
             return false;
         }
     }
@@ -157,6 +172,7 @@ QByteArray EncodeTable(const QByteArray &id, const std::vector<TPageInfo> &pages
         out.i32(page.PageDocStart);
         out.i32(page.PageDocEnd);
         out.u8(quint8(page.axis));
+        out.i64(page.textStart);
     }
     return out.data();
 }
@@ -196,7 +212,7 @@ std::optional<std::vector<TPageInfo>> DecodeTable(const QByteArray &data, const 
         quint8 axis = 0;
         if (!in.i32(page.Page) || !in.u32(hrefIndex) || !in.i32(page.RelPage) ||
             !in.i32(page.PageDocStart) || !in.i32(page.PageDocEnd) || !in.u8(axis) ||
-            hrefIndex >= quint32(hrefs.size()) || axis > quint8(PageAxis::Right))
+            !in.i64(page.textStart) || hrefIndex >= quint32(hrefs.size()) || axis > quint8(PageAxis::Right))
             return std::nullopt;
         page.href = hrefs.at(hrefIndex);
         page.axis = PageAxis(axis);

@@ -11,6 +11,8 @@
 #include "StringUtils.h"
 #include "Zoom.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <QFile>
 #include <sys/stat.h>
@@ -436,6 +438,7 @@ void ReadingSession::showPage(const TPageInfo &page)
             if (token != m_showToken)
                 return;
             m_showing = false;
+            selectPendingText(true);
             Q_EMIT pageShown(page.Page);
         });
     });
@@ -587,8 +590,10 @@ void ReadingSession::showPlaceEarly()
                 page.axis = measured->axis;
             }
             m_browser.RunScriptAsync(ShowPageScript(page), [this, token](const QVariant &) {
-                if (token == m_showToken)
-                    Q_EMIT pageShown(0);
+                if (token != m_showToken)
+                    return;
+                selectPendingText(false); // again once the page has its number
+                Q_EMIT pageShown(0);
             });
         });
     });
@@ -712,20 +717,140 @@ void ReadingSession::showEntry(const QString &url)
     });
 }
 
-ReadingSession::FindResult ReadingSession::findInShownDocument(const QString &text)
+QString ReadingSession::documentUrl(const QString &href)
 {
-    m_browser.WaitForBrowser();
-    const QVariant result = m_browser.RunScript(FindTextScript(text));
-    if (result.typeId() == QMetaType::Double || result.typeId() == QMetaType::Int) {
-        // The match is shown on its page.
-        const QString document = documentOf(m_browser.LocationURL());
-        showPageOfView(PageFromView(m_book.FPages, document, qint64(result.toDouble()),
-                                    m_book.FCurrPage));
-        return FindResult::Found;
+    return QUrl(QStringLiteral("epub://local/") + href).toString();
+}
+
+void ReadingSession::indexPages() const
+{
+    if (m_indexedGeneration != m_generation || m_indexedPages > m_book.FPages.size()) {
+        m_pagesOfDocument.clear();
+        m_indexedPages = 0;
+        m_indexedGeneration = m_generation;
     }
-    if (result.toString() == u"stop" || result.toString().isEmpty())
-        return FindResult::Stop;
-    return FindResult::NotFound;
+    for (; m_indexedPages < m_book.FPages.size(); ++m_indexedPages) {
+        const TPageInfo &page = m_book.FPages[m_indexedPages];
+        auto &entry = m_pagesOfDocument[AsciiLower(page.href)];
+        if (page.RelPage == 1)
+            entry = {int(m_indexedPages), 0};
+        ++entry.second;
+    }
+}
+
+int ReadingSession::pageOfText(const QString &url, qint64 textOffset) const
+{
+    indexPages();
+    const auto it = m_pagesOfDocument.constFind(AsciiLower(url));
+    if (it == m_pagesOfDocument.cend() || it->second <= 0)
+        return 0;
+    // The last page of the document whose first character is not past the offset.
+    const auto first = m_book.FPages.begin() + it->first;
+    const auto last = first + it->second;
+    const auto after = std::upper_bound(first, last, textOffset, [](qint64 offset, const TPageInfo &page) {
+        return page.textStart >= 0 && offset < page.textStart;
+    });
+    return after == first ? first->Page : std::prev(after)->Page;
+}
+
+ReadingPlace ReadingSession::currentPlace() const
+{
+    ReadingPlace place;
+    if (m_placeWaiting) {
+        place.href = m_placeHref;
+        place.textOffset = m_placeTextOffset;
+    } else if (m_book.FCurrPage > 0 && m_book.FCurrPage <= m_book.FPageCount) {
+        const TPageInfo &page = m_book.FPages[size_t(m_book.FCurrPage - 1)];
+        place.href = QUrl(page.href).toString();
+        // The page's own first character, unless the place kept is on this page (a jump to
+        // a match keeps the match's place).
+        place.textOffset = page.textStart >= 0 ? page.textStart : 0;
+        if (AsciiEqualsIgnoreCase(m_shownHref, place.href) && m_shownTextOffset >= 0 &&
+            pageOfText(place.href, m_shownTextOffset) == page.Page)
+            place.textOffset = m_shownTextOffset;
+    } else {
+        place.href = m_shownHref;
+        place.textOffset = m_shownTextOffset;
+    }
+    return place;
+}
+
+int ReadingSession::readingOrderIndex(const QString &url) const
+{
+    for (size_t i = 0; i < m_book.FReadingOrder.size(); ++i) {
+        if (AsciiEqualsIgnoreCase(documentUrl(m_book.FReadingOrder[i]->href), url))
+            return int(i);
+    }
+    return -1;
+}
+
+void ReadingSession::goToPlace(const QString &url, qint64 textOffset)
+{
+    if (!m_book.IsBookOpen() || url.isEmpty())
+        return;
+    const QString href = QUrl(url).toString();
+    stopWaitingForPage();
+    if (const int page = pageOfText(href, textOffset); page > 0) {
+        waitForPlace({}, -1);
+        m_shownHref = href;
+        m_shownTextOffset = textOffset;
+        m_holdPlace = textOffset >= 0;
+        if (page == m_book.FCurrPage) {
+            Q_EMIT pageChanged(page);
+            showPage(m_book.FPages[size_t(page - 1)]); // the view may have been moved
+        } else {
+            goToPage(page);
+        }
+        m_placeSaver.start();
+        return;
+    }
+    // Not counted yet: shown at once, its number once the documents before it are counted.
+    if (m_counter)
+        m_counter->prioritize(href);
+    waitForPlace(href, textOffset);
+    if (!restorePlace()) {
+        m_book.FCurrPage = 0;
+        Q_EMIT pageChanged(0);
+        showPlaceEarly();
+    }
+}
+
+void ReadingSession::showText(const QString &url, qint64 textOffset, qint64 length)
+{
+    m_selectUrl = QUrl(url).toString();
+    m_selectOffset = textOffset;
+    m_selectLength = length;
+    goToPlace(url, textOffset);
+}
+
+void ReadingSession::selectPendingText(bool final)
+{
+    if (m_selectOffset < 0 || !showsDocument(QUrl(m_selectUrl)))
+        return;
+    const qint64 offset = m_selectOffset;
+    if (final)
+        m_selectOffset = -1;
+    m_browser.RunScriptAsync(SelectTextScript(offset, m_selectLength),
+                             [this, final](const QVariant &selected) {
+                                 if (final)
+                                     Q_EMIT textSelected(selected.toBool());
+                             });
+}
+
+std::optional<ReadingSession::Selection> ReadingSession::selection()
+{
+    if (!m_browser.HasDocument())
+        return std::nullopt;
+    m_browser.WaitForBrowser();
+    const QVariantList answer = m_browser.RunScript(SelectionPlaceScript()).toList();
+    if (answer.size() != 3 || answer.at(0).toString().isEmpty())
+        return std::nullopt;
+    Selection selection;
+    selection.text = answer.at(0).toString();
+    selection.url = QUrl(documentOf(m_browser.LocationURL())).toString();
+    selection.start = qint64(answer.at(1).toDouble());
+    selection.end = qint64(answer.at(2).toDouble());
+    return selection;
 }
 
 void ReadingSession::applyZoom(float x)
@@ -782,6 +907,29 @@ void ReadingSession::relayoutIfResized()
         m_browser.view()->size() == m_countKey.viewSize)
         return;
     repaginateKeepingPlace();
+}
+
+void ReadingSession::textAt(const QString &url, qint64 textOffset, int maxChars,
+                            std::function<void(const QString &)> done)
+{
+    if (!done)
+        return;
+    const QPointer<ReadingSession> self(this);
+    const quint64 generation = m_bookGeneration;
+    // A document on its way is read once it is there.
+    m_browser.whenLoaded([this, self, generation, url, textOffset, maxChars,
+                          done = std::move(done)](bool ok) {
+        if (!self || !ok || generation != m_bookGeneration || !showsDocument(QUrl(url))) {
+            done({});
+            return;
+        }
+        m_browser.RunScriptAsync(TextFromOffsetScript(textOffset, maxChars),
+                                 [self, generation, done](const QVariant &text) {
+                                     const bool current =
+                                         self && generation == self->m_bookGeneration;
+                                     done(current ? text.toString() : QString());
+                                 });
+    });
 }
 
 } // namespace vornelle

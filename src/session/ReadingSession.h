@@ -3,9 +3,13 @@
 #include "BookModel.h"
 #include "PackageReader.h"
 #include "PageTableCache.h"
+#include "PlaceStore.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <QHash>
+#include <QPair>
 #include <QList>
 #include <QObject>
 #include <QSize>
@@ -34,9 +38,6 @@ class ReadingSession final : public QObject
     Q_OBJECT
 
 public:
-    // What a search of the shown document found.
-    enum class FindResult { Found, NotFound, Stop };
-
     // browser: the viewer the pages are shown in; it must outlive the session.
     explicit ReadingSession(TBrowser &browser, QObject *parent = nullptr);
     ~ReadingSession() override;
@@ -110,9 +111,37 @@ public:
     // is not yet, and the page that holds the place it is scrolled to.
     void showEntry(const QString &url);
 
-    // Searches the shown document for text (see the find command) and shows the match's page.
-    // Waits for the browser: a command, not part of opening or turning pages.
-    FindResult findInShownDocument(const QString &text);
+    // The address of the book's document href (as the reading order names it) in the page
+    // table: "epub://local/" + href.
+    static QString documentUrl(const QString &href);
+    // The page that holds the character at textOffset of the document at url (as in the page
+    // table), 0 while that document is not counted.
+    int pageOfText(const QString &url, qint64 textOffset) const;
+    // The reader's place now: the first character of the page on show, or the place the view
+    // is on its way to; no href when no book is shown.
+    ReadingPlace currentPlace() const;
+    // The position of the document at url in the reading order, -1 when it is none of it.
+    int readingOrderIndex(const QString &url) const;
+    // Shows the page that holds the character at textOffset of the document at url, as a jump
+    // of the reader's (it becomes the place kept); a document not counted yet shows at once
+    // and gets its page number once it is.
+    void goToPlace(const QString &url, qint64 textOffset);
+    // goToPlace, then selects length characters from textOffset once the page is on show
+    // (textSelected tells).
+    void showText(const QString &url, qint64 textOffset, qint64 length);
+    // What is selected in the document on show, as text and a place in its text (search
+    // starts after it); nothing when nothing is. Waits for the browser: for commands.
+    struct Selection
+    {
+        QString text;
+        QString url;
+        qint64 start = 0;
+        qint64 end = 0;
+    };
+    std::optional<Selection> selection();
+    // Identifies the open book's content (empty when none is open): the key of what is kept
+    // per book.
+    QByteArray bookKey() const { return m_bookDigest.toHex(); }
     const QString &findString() const { return m_book.FFindString; }
     void setFindString(const QString &text) { m_book.FFindString = text; }
 
@@ -130,6 +159,13 @@ public:
     // Keeps the reader's place in the per-user store now (it is also kept a moment after each
     // page turn, and when another book opens).
     void savePlace();
+
+    // Gives done (later, from the event loop) the text of the document at url from the
+    // character at textOffset on, as TextFromOffsetScript reads it, at most maxChars
+    // characters; empty when that document is not the one on show (or on its way to it), the
+    // book changed meanwhile, or the page went away.
+    void textAt(const QString &url, qint64 textOffset, int maxChars,
+                std::function<void(const QString &)> done);
 
 Q_SIGNALS:
     // The open book's entries are about to be freed: nothing may refer to them any more.
@@ -152,6 +188,8 @@ Q_SIGNALS:
     void pageShown(int page);
     // A page asked for is waiting to be counted (true), or the wait ended (false).
     void busyChanged(bool busy);
+    // The text asked for by showText() was selected on its page (false: it was not there).
+    void textSelected(bool selected);
     // Something of the book could not be shown; text names the book and says what happened.
     // The reader goes on (another document, or the page as far as it was loaded).
     void readingProblem(const QString &text);
@@ -182,6 +220,8 @@ private:
     void repaginateKeepingPlace();
     void onRenderProcessEnded();
     void onEntryUnreadable(const QString &entry, const QString &message);
+    void selectPendingText(bool final);
+    void indexPages() const;
 
     TBrowser &m_browser;
     TBook m_book;
@@ -224,6 +264,16 @@ private:
     size_t m_placeSearched = 0; // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout
     int m_placeTurns = 0; // page turns asked for while the place was being found
+
+    // Text to select once its page is on show (showText).
+    QString m_selectUrl;
+    qint64 m_selectOffset = -1;
+    qint64 m_selectLength = 0;
+    // The pages of each counted document (lower-case address -> first index and count),
+    // brought up to date with the table when asked.
+    mutable QHash<QString, QPair<int, int>> m_pagesOfDocument;
+    mutable size_t m_indexedPages = 0;
+    mutable quint64 m_indexedGeneration = 0;
 
     QTimer m_placeSaver; // keeps the place a moment after the last page turn
     QTimer m_relayout;   // re-counts once the viewer's size has settled

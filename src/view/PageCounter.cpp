@@ -122,10 +122,39 @@ private:
                 this,
                 [this, ticket, value] {
                     if (ticket == m_ticket)
-                        finish(PagesFromMeasurement(value));
+                        findTextStarts(PagesFromMeasurement(value));
                 },
                 Qt::QueuedConnection);
         });
+    }
+
+    // Each page's first character in the document's text, from the same layout: what a search
+    // match's page is found by. A one-page document needs no look.
+    void findTextStarts(MeasuredDocument measured)
+    {
+        if (measured.pages.size() < 2) {
+            if (!measured.pages.empty())
+                measured.textStarts = {0};
+            finish(measured);
+            return;
+        }
+        std::vector<qint64> offsets;
+        offsets.reserve(measured.pages.size() - 1);
+        for (size_t i = 1; i < measured.pages.size(); ++i)
+            offsets.push_back(measured.pages[i].start);
+        const quint64 ticket = m_ticket;
+        m_browser->RunScriptAsync(
+            PageTextStartsScript(offsets),
+            [this, ticket, measured = std::move(measured)](const QVariant &value) mutable {
+                measured.textStarts = TextStartsFromAnswer(value, measured.pages);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, ticket, measured = std::move(measured)] {
+                        if (ticket == m_ticket)
+                            finish(measured);
+                    },
+                    Qt::QueuedConnection);
+            });
     }
 
     void finish(const MeasuredDocument &measured)
@@ -270,7 +299,8 @@ void PageCounter::extendKnownPages()
     const size_t before = m_pages.size();
     while (m_prefix < m_urls.size() && m_results[size_t(m_prefix)]) {
         const MeasuredDocument &measured = *m_results[size_t(m_prefix)];
-        AppendPages(m_pages, measured.pages, measured.axis, m_urls.at(m_prefix));
+        AppendPages(m_pages, measured.pages, measured.axis, m_urls.at(m_prefix),
+                    measured.textStarts);
         ++m_prefix;
     }
     if (m_pages.size() != before || m_prefix == m_urls.size())

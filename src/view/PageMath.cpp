@@ -112,9 +112,10 @@ std::vector<PageSpan> SlicePages(qint64 docExtent, int extent)
 }
 
 void AppendPages(std::vector<TPageInfo> &pages, const std::vector<PageSpan> &spans, PageAxis axis,
-                 const QString &url)
+                 const QString &url, const std::vector<qint64> &textStarts)
 {
     const qint32 before = qint32(pages.size());
+    const bool starts = textStarts.size() == spans.size();
     qint32 relPage = 0;
     for (const PageSpan &span : spans) {
         ++relPage;
@@ -125,6 +126,8 @@ void AppendPages(std::vector<TPageInfo> &pages, const std::vector<PageSpan> &spa
         page.PageDocEnd = span.end;
         page.href = url;
         page.axis = axis;
+        // Whatever text lies before the first page's start still belongs to the first page.
+        page.textStart = starts ? textStarts[size_t(relPage - 1)] : relPage == 1 ? 0 : -1;
         pages.push_back(page);
     }
 }

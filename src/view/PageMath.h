@@ -37,9 +37,11 @@ std::vector<PageSpan> ComputePageBreaks(std::vector<PageAtom> atoms, int extent)
 // that cannot be cut between lines (fixed-layout pages).
 std::vector<PageSpan> SlicePages(qint64 docExtent, int extent);
 
-// Appends a row per page for the document at url.
+// Appends a row per page for the document at url; textStarts, when it has a value per span,
+// gives each page's first character in the document's text (else the first page starts at 0
+// and the others are not known).
 void AppendPages(std::vector<TPageInfo> &pages, const std::vector<PageSpan> &spans, PageAxis axis,
-                 const QString &url);
+                 const QString &url, const std::vector<qint64> &textStarts = {});
 
 // The page that holds offset (along the axis) of the document at url (compared ignoring
 // letter case): the first of its pages that ends beyond offset, else its last. current when

@@ -217,6 +217,165 @@ QString MarkPlaceScript(qint64 offset)
                 QString::number(offset));
 }
 
+QString PageTextStartsScript(const std::vector<qint64> &offsets)
+{
+    QString list;
+    for (const qint64 offset : offsets) {
+        if (!list.isEmpty())
+            list += u',';
+        list += QString::number(offset);
+    }
+    // One walk for all offsets: the text nodes in tree order, each page's first character the
+    // first one whose line reaches past the page's start (MarkPlaceScript's rule).
+    return wrap(QStringLiteral(R"JS(
+  var offsets = arguments[0];
+  var d = document.documentElement;
+  if (!d) return null;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis);
+  var walker = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  var starts = [], j = 0, before = 0, previous = 0;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (j < offsets.length && /\S/.test(n.data)) {
+      range.selectNodeContents(n);
+      var rects = range.getClientRects(), reach = -Infinity;
+      for (var i = 0; i < rects.length; ++i)
+        reach = Math.max(reach, V.span(rects[i], axis, origin, z)[1]);
+      while (j < offsets.length && reach > offsets[j] + 0.5) {
+        var offset = offsets[j], lo = 0, hi = n.data.length - 1;
+        while (lo < hi) {
+          var mid = (lo + hi) >> 1;
+          range.setStart(n, mid);
+          range.setEnd(n, mid + 1);
+          var r = range.getBoundingClientRect();
+          if (r.width > 0 || r.height > 0 ? V.span(r, axis, origin, z)[1] > offset + 0.5 : false)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        previous = Math.max(previous, before + lo);
+        starts.push(previous);
+        ++j;
+      }
+    }
+    before += n.data.length;
+  }
+  // Pages that no text reaches (a picture after the last line) start after the text.
+  while (j < offsets.length) { starts.push(Math.max(previous, before)); ++j; }
+  return starts;
+)JS"),
+                u'[' + list + u']');
+}
+
+std::vector<qint64> TextStartsFromAnswer(const QVariant &answer, const std::vector<PageSpan> &pages)
+{
+    const QVariantList list = answer.toList();
+    if (pages.empty() || list.size() != qsizetype(pages.size()) - 1)
+        return {};
+    std::vector<qint64> starts{0};
+    starts.reserve(pages.size());
+    for (const QVariant &value : list) {
+        bool ok = false;
+        const qint64 start = qint64(value.toDouble(&ok));
+        if (!ok || start < starts.back())
+            return {};
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+QString AnchorPositionsScript(const QStringList &ids)
+{
+    QString list;
+    for (const QString &id : ids) {
+        if (!list.isEmpty())
+            list += u',';
+        list += ScriptString(id);
+    }
+    // Contents entries keep their anchors in lower case: an id is matched ignoring case,
+    // and by name for an old-style anchor.
+    return wrap(QStringLiteral(R"JS(
+  var ids = arguments[0];
+  var d = document.documentElement;
+  if (!d) return null;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis);
+  var byId = null;
+  var find = function (id) {
+    var e = document.getElementById(id);
+    if (e) return e;
+    if (!byId) {
+      byId = {};
+      var all = document.querySelectorAll('[id], a[name]');
+      for (var i = 0; i < all.length; ++i) {
+        var key = (all[i].id || all[i].getAttribute('name') || '').toLowerCase();
+        if (key && !(key in byId)) byId[key] = all[i];
+      }
+    }
+    return byId[id.toLowerCase()] || null;
+  };
+  var out = [];
+  for (var k = 0; k < ids.length; ++k) {
+    var e = find(ids[k]);
+    var r = e ? e.getBoundingClientRect() : null;
+    out.push(r ? V.span(r, axis, origin, z)[0] : null);
+  }
+  return out;
+)JS"),
+                u'[' + list + u']');
+}
+
+QString SelectTextScript(qint64 textOffset, qint64 length)
+{
+    return wrap(QStringLiteral(R"JS(
+  var start = arguments[0], end = arguments[0] + arguments[1];
+  var d = document.documentElement;
+  if (!d || start < 0 || end <= start) return false;
+  var walker = document.createTreeWalker(document.body || d, NodeFilter.SHOW_TEXT);
+  var pos = 0, from = null, fromIndex = 0;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    var length = n.data.length;
+    if (!from && start < pos + length) { from = n; fromIndex = start - pos; }
+    if (from && end <= pos + length) {
+      var range = document.createRange();
+      range.setStart(from, fromIndex);
+      range.setEnd(n, end - pos);
+      var selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      return true;
+    }
+    pos += length;
+  }
+  return false;
+)JS"),
+                QString::number(textOffset) + u", "_qs + QString::number(length));
+}
+
+QString SelectionPlaceScript()
+{
+    return wrap(QStringLiteral(R"JS(
+  var selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  var root = document.body || document.documentElement;
+  if (!root) return null;
+  var selected = selection.getRangeAt(0);
+  // A boundary point as a text offset: the text of every Text node before it.
+  var textOffset = function (container, index) {
+    var point = document.createRange();
+    point.setStart(container, index);
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT), pos = 0;
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n === container) return pos + index;
+      if (point.comparePoint(n, n.data.length) > 0) return pos;
+      pos += n.data.length;
+    }
+    return pos;
+  };
+  return [selection.toString(), textOffset(selected.startContainer, selected.startOffset),
+          textOffset(selected.endContainer, selected.endOffset)];
+)JS"));
+}
+
 QString MarkTextOffsetScript(qint64 textOffset)
 {
     return wrap(QStringLiteral(R"JS(
@@ -277,6 +436,54 @@ QString FindTextScript(const QString &text)
                 V.zoom())[0];
 )JS"),
                 ScriptString(text));
+}
+
+QString TextFromOffsetScript(qint64 textOffset, int maxChars)
+{
+    return wrap(QStringLiteral(R"JS(
+  var offset = arguments[0], limit = arguments[1];
+  var d = document.documentElement;
+  if (!d || offset < 0 || limit <= 0) return '';
+  var root = document.body || d;
+  // The block a text belongs to (a new one starts a new word, though the source may put no
+  // space between them), or null when the text does not show.
+  var blockOf = function (node) {
+    var block = null;
+    for (var e = node.parentElement; e && e !== root; e = e.parentElement) {
+      var display = getComputedStyle(e).display;
+      if (display === 'none') return null;
+      if (!block && display !== 'contents' && display.indexOf('inline') !== 0 &&
+          display.indexOf('ruby') !== 0)
+        block = e;
+    }
+    return block || root;
+  };
+  var skipped = 'script, style, noscript, template, rt, rp';
+  var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  var text = '', pos = 0, started = false, block = null, gap = false;
+  for (var n = walker.nextNode(); n && text.length < limit; n = walker.nextNode()) {
+    if (n.nodeType !== Node.TEXT_NODE) {
+      if (started && n.localName === 'br') gap = true;
+      continue;
+    }
+    var from = 0;
+    if (!started) {
+      // Every text node counts towards the offset, shown or not.
+      if (offset >= pos + n.data.length) { pos += n.data.length; continue; }
+      from = offset - pos;
+      started = true;
+    }
+    if (n.parentElement && n.parentElement.closest(skipped)) continue;
+    var b = blockOf(n);
+    if (!b) continue;
+    if (block && b !== block) gap = true;
+    block = b;
+    text = (text + (gap ? ' ' : '') + n.data.slice(from)).replace(/\s+/g, ' ').replace(/^ /, '');
+    gap = false;
+  }
+  return text.slice(0, limit);
+)JS"),
+                QString::number(textOffset) + u", "_qs + QString::number(maxChars));
 }
 
 } // namespace vornelle

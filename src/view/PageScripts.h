@@ -16,6 +16,9 @@ struct MeasuredDocument
     PageAxis axis = PageAxis::Down;
     int extent = 0; // the view's length along the axis
     std::vector<PageSpan> pages;
+    // Each page's first character in the document's text (see TPageInfo::textStart); empty
+    // when not found.
+    std::vector<qint64> textStarts;
 };
 
 // The script that measures the loaded document: its page axis, the view's length along it,
@@ -26,6 +29,25 @@ QString MeasurePageScript();
 // Turns the measuring script's answer into pages (none for an empty document or a failed
 // script).
 MeasuredDocument PagesFromMeasurement(const QVariant &measurement);
+
+// The script that finds, for each offset along the page axis (ascending), the first character
+// shown at or after it, as MarkPlaceScript does: an array of text offsets, one per offset
+// (the document's text length for one that no text reaches).
+QString PageTextStartsScript(const std::vector<qint64> &offsets);
+// The pages' first characters from that script's answer; empty when it does not fit pages.
+std::vector<qint64> TextStartsFromAnswer(const QVariant &answer, const std::vector<PageSpan> &pages);
+
+// The script that selects length characters from textOffset of the document's text and
+// scrolls nothing; true when they are there.
+QString SelectTextScript(qint64 textOffset, qint64 length);
+
+// The script that tells where the selection of the shown document lies in its text: an array
+// [text, start, end] (text offsets), or null when nothing is selected.
+QString SelectionPlaceScript();
+
+// The script that gives, for each id, where the element with that id starts along the page
+// axis (as the page table's offsets count), null for an id no element has.
+QString AnchorPositionsScript(const QStringList &ids);
 
 // The script that shows page in the loaded document: it scrolls the page's start to the start
 // of the view and hides what lies beyond the page's end (the part of the next line that
@@ -54,5 +76,12 @@ QString FindTextScript(const QString &text);
 // The axis as the page scripts name it, and back.
 QString AxisName(PageAxis axis);
 PageAxis AxisFromName(const QString &name);
+
+// The script that gives the document's text from the character at textOffset on (offsets as
+// MarkTextOffsetScript counts them), as a reader sees it: whitespace collapsed, a space where
+// a block or a line break separates words, without the text of scripts, style sheets, hidden
+// elements and ruby annotations; at most maxChars characters ("" when the offset is past the
+// text).
+QString TextFromOffsetScript(qint64 textOffset, int maxChars);
 
 } // namespace vornelle

@@ -152,7 +152,9 @@ void TestInteraction::findNextRuns()
         eval(u"window.getSelection().anchorNode.textContent"_qs).toString() != firstContext ||
         eval(u"window.getSelection().anchorOffset"_qs).toInt() > 0;
     QVERIFY(movedOn);
-    QCOMPARE(MainWindow::entryOf(m_window->tocTree()->currentItem())->href, u"text/ch2.xhtml"_qs);
+    // The contents follow: the entry of the match's page is selected.
+    QVERIFY(MainWindow::entryOf(m_window->tocTree()->currentItem())->href.startsWith(
+        u"text/ch2.xhtml"_qs));
 }
 
 void TestInteraction::findCrossesIntoLaterDocuments()

@@ -30,6 +30,8 @@ void addDocument(Pages &pages, const QString &href, int count, PageAxis axis, qi
         page.PageDocEnd = (i + 1) * extent;
         page.href = href;
         page.axis = axis;
+        // First characters far apart, one of them beyond 32 bits.
+        page.textStart = qint64(i) * 1234 + (i >= 2 ? qint64(1) << 33 : 0);
         pages.push_back(page);
     }
 }
@@ -50,13 +52,14 @@ QStringList describe(const Pages &pages)
 {
     QStringList lines;
     for (const TPageInfo &p : pages)
-        lines << QStringLiteral("%1 %2 %3-%4 %5 %6")
+        lines << QStringLiteral("%1 %2 %3-%4 %5 %6 text %7")
                      .arg(p.Page)
                      .arg(p.RelPage)
                      .arg(p.PageDocStart)
                      .arg(p.PageDocEnd)
                      .arg(int(p.axis))
-                     .arg(p.href);
+                     .arg(p.href)
+                     .arg(p.textStart);
     return lines;
 }
 
@@ -85,10 +88,11 @@ struct RawTable
         qint32 start = 0;
         qint32 end = 0;
         quint8 axis = 0;
+        qint64 textStart = -1;
     };
 
     QByteArray magic = "VNLPAGES";
-    quint32 version = 1;
+    quint32 version = 2;
     QByteArray id;
     std::optional<quint32> hrefCount; // else the number of hrefs
     QList<QByteArray> hrefs;
@@ -119,6 +123,9 @@ struct RawTable
             u32(quint32(row.start));
             u32(quint32(row.end));
             out.append(char(row.axis));
+            char le[8];
+            qToLittleEndian(row.textStart, le);
+            out.append(le, 8);
         }
         return out;
     }
@@ -135,7 +142,7 @@ RawTable sampleRaw()
             raw.hrefs << href;
         raw.rows << RawTable::Row{p.Page,       quint32(raw.hrefs.indexOf(href)),
                                   p.RelPage,    p.PageDocStart,
-                                  p.PageDocEnd, quint8(p.axis)};
+                                  p.PageDocEnd, quint8(p.axis), p.textStart};
     }
     return raw;
 }
@@ -356,7 +363,8 @@ void TestPageTableCache::damagedFileIsAMiss_data()
         QTest::addRow("truncated to %d bytes", int(size)) << bytes.left(size);
     QTest::newRow("trailing bytes") << bytes + QByteArray(1, '\0');
     QTest::newRow("wrong magic") << with([](RawTable &r) { r.magic = "VNLPAGEZ"; });
-    QTest::newRow("newer version") << with([](RawTable &r) { r.version = 2; });
+    QTest::newRow("older version") << with([](RawTable &r) { r.version = 1; });
+    QTest::newRow("newer version") << with([](RawTable &r) { r.version = 3; });
     QTest::newRow("foreign id") << with([](RawTable &r) {
         PageTableKey other = sampleKey();
         other.zoom = 2;
@@ -384,6 +392,10 @@ void TestPageTableCache::damagedFileIsAMiss_data()
     QTest::newRow("document page skipped") << with([](RawTable &r) { r.rows[2].relPage = 4; });
     QTest::newRow("page ends before it starts")
         << with([](RawTable &r) { std::swap(r.rows[1].start, r.rows[1].end); });
+    QTest::newRow("first character before the text")
+        << with([](RawTable &r) { r.rows[1].textStart = -2; });
+    QTest::newRow("first characters going back")
+        << with([](RawTable &r) { r.rows[2].textStart = r.rows[1].textStart - 1; });
 }
 
 void TestPageTableCache::damagedFileIsAMiss()
