@@ -87,6 +87,7 @@ ContentsPane::ContentsPane(const QList<QAction *> &bookmarkActions, QWidget *par
                 }
                 m_keyed = nullptr;
                 m_followed = false;
+                ++m_choices;
                 Q_EMIT entryChosen(current, m_chosen ? m_chosen : previous);
                 m_chosen = current;
             });
@@ -95,6 +96,7 @@ ContentsPane::ContentsPane(const QList<QAction *> &bookmarkActions, QWidget *par
             return;
         m_keyed = nullptr;
         m_followed = false;
+        ++m_choices;
         Q_EMIT entryChosen(item, m_chosen);
         m_chosen = item;
     });

@@ -37,6 +37,10 @@ public:
     // Selects item as the entry the reading is in, without opening it; nothing while the
     // reader is moving through the tree with the keys.
     void follow(QTreeWidgetItem *item);
+    // How many times the reader chose an entry so far (a later choice makes an earlier
+    // page's following stale); whether the selection is the reading's rather than a choice.
+    quint64 choices() const { return m_choices; }
+    bool followsReading() const { return m_followed; }
 
 Q_SIGNALS:
     // The selection moved from previous to current (either may be null).
@@ -52,6 +56,7 @@ private:
     QTreeWidgetItem *m_keyed = nullptr;  // reached with the page keys, not opened yet
     bool m_following = false;
     bool m_followed = false; // the selection is the reading's, not the reader's
+    quint64 m_choices = 0;
 };
 
 } // namespace vornelle

@@ -682,10 +682,11 @@ void MainWindow::followReading(int page)
         if (index == document && !entry->anchor.isEmpty())
             anchors.append(entry->anchor);
     }
-    const auto choose = [this, candidates, page, document](const QVariantList &positions,
-                                                           const QStringList &anchors) {
-        if (m_session->currentPage() != page)
-            return; // overtaken by another page
+    const quint64 choices = m_contents->choices();
+    const auto choose = [this, candidates, page, document, choices](const QVariantList &positions,
+                                                                    const QStringList &anchors) {
+        if (m_session->currentPage() != page || m_contents->choices() != choices)
+            return; // overtaken by another page, or by the reader's choice
         const TPageInfo &info = book().FPages[size_t(page - 1)];
         QTreeWidgetItem *current = tocTree()->currentItem();
         QTreeWidgetItem *best = nullptr;
@@ -701,7 +702,8 @@ void MainWindow::followReading(int page)
             }
             const bool here = c.document == document;
             // An entry the reader chose whose place is on this page stays chosen.
-            if (c.item == current && here && at >= info.PageDocStart - 1 && at < info.PageDocEnd)
+            if (c.item == current && !m_contents->followsReading() && here &&
+                at >= info.PageDocStart - 1 && at < info.PageDocEnd)
                 return;
             if (here && at > info.PageDocStart + 1)
                 continue; // it starts after the page's first line

@@ -1,5 +1,6 @@
 #include "BookInfo.h"
 #include "BookModel.h"
+#include "BookSearch.h"
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "Errors.h"
@@ -20,6 +21,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <QStringList>
@@ -36,6 +39,7 @@ const char *const kUsage =
     "       vornelle --info BOOK.epub\n"
     "       vornelle --screenshot FILE.png [--page N] [BOOK.epub]\n"
     "       vornelle --timings [--no-cache] BOOK.epub\n"
+    "       vornelle --search TEXT [--match-case] [--whole-words] BOOK.epub\n"
     "\n"
     "Reads EPUB e-books.\n"
     "\n"
@@ -47,6 +51,10 @@ const char *const kUsage =
     "  --timings            open BOOK in the window, print how long the first page and the\n"
     "                       whole page count took as one JSON line, and exit\n"
     "  --no-cache           neither use nor keep counted page tables on disk\n"
+    "  --search TEXT        print every match of TEXT in BOOK as a JSON line (document,\n"
+    "                       page, offset, length, context), then {\"count\": N}, and exit\n"
+    "  --match-case         with --search: letter case counts\n"
+    "  --whole-words        with --search: only whole words match\n"
     "  --                   ends the options: a BOOK whose name starts with - follows\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n";
@@ -81,6 +89,9 @@ struct CommandLine
     int page = 0;
     bool timings = false;
     bool noCache = false;
+    std::optional<QString> search;
+    bool matchCase = false;
+    bool wholeWords = false;
     QStringList books; // the first names the book; any further ones are ignored
     QString error;     // set when the command line cannot be followed
 };
@@ -125,6 +136,13 @@ CommandLine ParseCommandLine(const QStringList &args)
             line.timings = true;
         } else if (arg == u"--no-cache") {
             line.noCache = true;
+        } else if (arg == u"--match-case") {
+            line.matchCase = true;
+        } else if (arg == u"--whole-words") {
+            line.wholeWords = true;
+        } else if (arg == u"--search") {
+            if (const auto text = needs(i, "the text to look for"))
+                line.search = *text;
         } else if (arg == u"--screenshot") {
             if (const auto file = needs(i, "the path of a PNG file"))
                 line.screenshot = *file;
@@ -150,6 +168,10 @@ CommandLine ParseCommandLine(const QStringList &args)
         line.error = QStringLiteral("--info needs the path of a book");
     if (line.error.isEmpty() && line.timings && line.books.isEmpty())
         line.error = QStringLiteral("--timings needs the path of a book");
+    if (line.error.isEmpty() && line.search && line.books.isEmpty())
+        line.error = QStringLiteral("--search needs the path of a book");
+    if (line.error.isEmpty() && line.search && line.search->trimmed().isEmpty())
+        line.error = QStringLiteral("--search needs some text to look for");
     return line;
 }
 
@@ -243,6 +265,81 @@ void scheduleTimings(MainWindow &window, const QString &book, const QElapsedTime
     });
 }
 
+// Opens the book in the window and prints every match of query as a JSON line, each once its
+// document's pages are counted (in reading order, as the search finds them), then the count,
+// and ends the program.
+void scheduleSearch(MainWindow &window, const QString &book, const QString &query,
+                    const SearchOptions &options)
+{
+    struct State
+    {
+        BookSearch search;
+        QList<SearchHit> waiting;
+        qsizetype printed = 0;
+        bool searched = false;
+        bool limitReached = false;
+        bool ended = false;
+    };
+    auto state = std::make_shared<State>();
+    ReadingSession *session = window.session();
+    const auto flush = [&window, session, state] {
+        if (state->ended)
+            return;
+        while (!state->waiting.isEmpty()) {
+            const SearchHit &hit = state->waiting.constFirst();
+            const int page = session->pageOfText(ReadingSession::documentUrl(hit.href), hit.offset);
+            if (page == 0 && session->isCounting())
+                return; // its document is not counted yet
+            QJsonObject line;
+            line.insert(u"document"_s, hit.href);
+            line.insert(u"page"_s, page > 0 ? QJsonValue(page) : QJsonValue());
+            line.insert(u"offset"_s, hit.offset);
+            line.insert(u"length"_s, hit.length);
+            line.insert(u"context"_s, hit.context);
+            line.insert(u"match"_s, hit.context.mid(hit.contextStart, hit.contextLength));
+            printTo(stdout, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            state->waiting.removeFirst();
+            ++state->printed;
+        }
+        if (!state->searched)
+            return;
+        state->ended = true;
+        QJsonObject total;
+        total.insert(u"count"_s, qint64(state->printed));
+        total.insert(u"more"_s, state->limitReached);
+        printTo(stdout, QJsonDocument(total).toJson(QJsonDocument::Compact) + '\n');
+        QCoreApplication::exit(window.book().IsBookOpen() ? 0 : 1);
+    };
+    QObject::connect(&state->search, &BookSearch::hitsFound, &window,
+                     [state, flush](const QList<SearchHit> &hits) {
+                         state->waiting += hits;
+                         flush();
+                     });
+    QObject::connect(&state->search, &BookSearch::documentSkipped, &window,
+                     [](const QString &href, const QString &reason) {
+                         printTo(stderr, QStringLiteral("vornelle: %1 was not searched: %2\n")
+                                             .arg(href.isEmpty() ? u"the book"_s : href, reason)
+                                             .toLocal8Bit());
+                     });
+    QObject::connect(&state->search, &BookSearch::finished, &window,
+                     [state, flush](int, bool, bool limitReached) {
+                         state->searched = true;
+                         state->limitReached = limitReached;
+                         flush();
+                     });
+    QObject::connect(session, &ReadingSession::pagesKnown, &window, flush);
+    QObject::connect(session, &ReadingSession::countingChanged, &window, flush);
+    QTimer::singleShot(0, &window, [&window, book, query, options, state, flush] {
+        window.openArguments({book});
+        if (!window.book().IsBookOpen()) {
+            QCoreApplication::exit(1); // the reason went to standard error
+            return;
+        }
+        state->search.start(window.book(), query, options);
+        flush();
+    });
+}
+
 // The per-user folders hang off HOME. Started without it (from a service, or env -i), the
 // reader takes the account's home folder rather than writing its settings to "/".
 void ensureHome()
@@ -318,7 +415,8 @@ int main(int argc, char *argv[])
     const bool noCache = options.noCache;
     const int page = options.page;
 
-    if (!screenshot.isEmpty() || timings) {
+    const bool searching = options.search.has_value();
+    if (!screenshot.isEmpty() || timings || searching) {
         // Nobody is there to close a message box: say it on standard error instead.
         SetBoxInterceptor([](TBoxKind, const QString &caption, const QString &text) {
             printTo(stderr, (caption + QStringLiteral(": ") + text).toLocal8Bit() + '\n');
@@ -328,11 +426,18 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.setPageCacheEnabled(!noCache);
     // The one-shot modes measure and picture the window at its first size, every time.
-    if (screenshot.isEmpty() && !timings)
+    if (screenshot.isEmpty() && !timings && !searching)
         window.rememberWindowState();
     window.show();
     if (timings) {
         scheduleTimings(window, args.constFirst(), sinceMain, mainAt);
+        return app.exec();
+    }
+    if (searching) {
+        SearchOptions searchOptions;
+        searchOptions.matchCase = options.matchCase;
+        searchOptions.wholeWords = options.wholeWords;
+        scheduleSearch(window, args.constFirst(), *options.search, searchOptions);
         return app.exec();
     }
     // The book opens once the window is on screen with its real size, which the pages are cut
