@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -437,6 +438,8 @@ int main(int argc, char *argv[])
         SearchOptions searchOptions;
         searchOptions.matchCase = options.matchCase;
         searchOptions.wholeWords = options.wholeWords;
+        // A script wants every match; the panel's cap is for a list a person reads.
+        searchOptions.maxHits = std::numeric_limits<int>::max();
         scheduleSearch(window, args.constFirst(), *options.search, searchOptions);
         return app.exec();
     }
