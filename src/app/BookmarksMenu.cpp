@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
-#include <utility>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QDialog>
@@ -20,12 +19,17 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vornelle {
 
 namespace {
 
-enum Column { PageColumn, NameColumn };
+enum Column
+{
+    PageColumn,
+    NameColumn
+};
 
 // A name longer than this is cut in the menu (the dialog shows it whole).
 constexpr int kMaxShownName = 80;
@@ -117,8 +121,9 @@ void BookmarksMenu::sortByReadingOrder()
         const int index = m_session.readingOrderIndex(bookmark.href);
         return std::pair(index < 0 ? INT_MAX : index, bookmark.textOffset);
     };
-    std::stable_sort(m_bookmarks.begin(), m_bookmarks.end(),
-                     [&](const Bookmark &a, const Bookmark &b) { return position(a) < position(b); });
+    std::stable_sort(
+        m_bookmarks.begin(), m_bookmarks.end(),
+        [&](const Bookmark &a, const Bookmark &b) { return position(a) < position(b); });
 }
 
 QString BookmarksMenu::label(const Bookmark &bookmark) const
@@ -197,7 +202,8 @@ void BookmarksMenu::remove(int index)
     rebuildEntries();
     fillEditor();
     if (m_list && m_list->topLevelItemCount() > 0)
-        m_list->setCurrentItem(m_list->topLevelItem(std::min(index, m_list->topLevelItemCount() - 1)));
+        m_list->setCurrentItem(
+            m_list->topLevelItem(std::min(index, m_list->topLevelItemCount() - 1)));
     Q_EMIT changed();
 }
 
@@ -275,7 +281,9 @@ void BookmarksMenu::buildEditor()
     dialog->setObjectName(QStringLiteral("dlgBookmarks"));
     dialog->setWindowTitle(tr("Bookmarks"));
     auto *list = new BookmarkList(dialog);
-    list->onDelete = [this] { removeCurrent(); };
+    list->onDelete = [this] {
+        removeCurrent();
+    };
     m_list = list;
     m_list->setObjectName(QStringLiteral("lstBookmarks"));
     m_list->setHeaderLabels({tr("Page"), tr("Bookmark")});
@@ -324,8 +332,8 @@ void BookmarksMenu::fillEditor()
 {
     if (!m_editor)
         return;
-    const int current = m_list->currentItem() ? m_list->indexOfTopLevelItem(m_list->currentItem())
-                                              : 0;
+    const int current =
+        m_list->currentItem() ? m_list->indexOfTopLevelItem(m_list->currentItem()) : 0;
     {
         const QSignalBlocker blocker(m_list);
         m_list->clear();

@@ -140,9 +140,8 @@ QString BookmarkStore::filePath(const QByteArray &bookKey) const
 
 QString BookmarkStore::setAside(const QString &path) const
 {
-    const QString stem =
-        path + QStringLiteral(".corrupt-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stem = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // A second damaged file within the same second gets a name of its own.
     for (int i = 1; i <= 100; ++i) {
         const QString aside = i == 1 ? stem : stem + u'-' + QString::number(i);
@@ -182,8 +181,7 @@ QList<Bookmark> BookmarkStore::load(const QByteArray &bookKey)
         if (error.error != QJsonParseError::NoError)
             damage = QObject::tr("it is not a JSON document: %1").arg(error.errorString());
         else if (!document.isObject() || !root.value(kBookmarksField).isArray() ||
-                 (root.contains(kFormatField) &&
-                  !IsWholeNumber(root.value(kFormatField), 1, 1e9)))
+                 (root.contains(kFormatField) && !IsWholeNumber(root.value(kFormatField), 1, 1e9)))
             damage = QObject::tr("it is not a list of bookmarks");
     }
     file.close();
@@ -197,9 +195,9 @@ QList<Bookmark> BookmarkStore::load(const QByteArray &bookKey)
                 ++unreadable;
                 continue;
             }
-            const bool twice = std::any_of(
-                bookmarks.cbegin(), bookmarks.cend(),
-                [&](const Bookmark &other) { return other.samePlace(*bookmark); });
+            const bool twice =
+                std::any_of(bookmarks.cbegin(), bookmarks.cend(),
+                            [&](const Bookmark &other) { return other.samePlace(*bookmark); });
             if (!twice)
                 bookmarks.append(*bookmark);
         }
@@ -220,19 +218,19 @@ QList<Bookmark> BookmarkStore::load(const QByteArray &bookKey)
             path, QObject::tr("The bookmarks of this book in \u201c%1\u201d could not all be read "
                               "(%2), and the file could not be set aside. It is kept as it "
                               "is; bookmarks made now are not saved.")
-                      .arg(Shown(path), damage.isEmpty()
-                                            ? QObject::tr("%n of them are damaged", nullptr,
-                                                          unreadable)
-                                            : damage));
+                      .arg(Shown(path), damage.isEmpty() ? QObject::tr("%n of them are damaged",
+                                                                       nullptr, unreadable)
+                                                         : damage));
         return damage.isEmpty() ? bookmarks : QList<Bookmark>();
     }
     if (!damage.isEmpty()) {
         m_otherFields.remove(bookKey);
         StoreProblems::instance().report(
-            aside, QObject::tr("The bookmarks of this book in \u201c%1\u201d could not be read: %2. "
-                               "The file was set aside as \u201c%3\u201d, and the book opens "
-                               "without bookmarks.")
-                       .arg(Shown(path), damage, Shown(aside)));
+            aside,
+            QObject::tr("The bookmarks of this book in \u201c%1\u201d could not be read: %2. "
+                        "The file was set aside as \u201c%3\u201d, and the book opens "
+                        "without bookmarks.")
+                .arg(Shown(path), damage, Shown(aside)));
         return {};
     }
     StoreProblems::instance().report(

@@ -1,5 +1,5 @@
-#include "BookmarkStore.h"
 #include "BookmarksMenu.h"
+#include "BookmarkStore.h"
 #include "Browser.h"
 #include "EpubFixture.h"
 #include "EpubScheme.h"
@@ -143,7 +143,8 @@ private Q_SLOTS:
     void unwritableFolder();
 
 private:
-    void openWindow(const QString &book = kSample)
+    // waitForPages false: returns while the pages are still being counted.
+    void openWindow(const QString &book = kSample, bool waitForPages = true)
     {
         m_window = std::make_unique<MainWindow>();
         m_window->resize(600, 640);
@@ -151,7 +152,8 @@ private:
         QApplication::setActiveWindow(m_window.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QVERIFY(m_window->openBook(book));
-        QVERIFY(m_window->waitForPages());
+        if (waitForPages)
+            QVERIFY(m_window->waitForPages());
     }
     QAction *action(const char *name) const
     {
@@ -190,10 +192,7 @@ private:
         m_window->session()->waitForView();
         return m_window->browser()->RunScript(kTextShownScript).toString();
     }
-    QString bookFile() const
-    {
-        return BookmarkStore().filePath(BookDigest(kSample).toHex());
-    }
+    QString bookFile() const { return BookmarkStore().filePath(BookDigest(kSample).toHex()); }
 
     std::unique_ptr<MainWindow> m_window;
     QStringList m_boxes;
@@ -210,16 +209,19 @@ void TestBookmarks::bookmarkOutlivesTheWindow()
     QVERIFY2(label.startsWith(u"p. 5 \u2013 "_qs), qPrintable(label));
     // The words are those the page begins with.
     const QString words = label.mid(label.indexOf(u'\u2013') + 2);
-    QVERIFY2(textShown().startsWith(squeezed(words)),
-             qPrintable(words + u" / "_qs + textShown()));
+    QVERIFY2(textShown().startsWith(squeezed(words)), qPrintable(words + u" / "_qs + textShown()));
     QVERIFY(QFileInfo::exists(bookFile()));
 
     // Reading on, then the book in a new window: the bookmark is there as it was.
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(documentWidget(), Qt::Key_PageDown);
     QTRY_COMPARE(m_window->session()->currentPage(), kPage + 3);
+    // Without counted pages kept from before, the number follows once they are counted.
     m_window.reset();
-    openWindow();
+    QDir(PageTableCache().folder()).removeRecursively();
+    openWindow(kSample, false);
+    QCOMPARE(labels(), QStringList{u"p. \u2026 \u2013 "_qs + words});
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(labels(), QStringList{label});
     QVERIFY(m_window->session()->currentPage() != kPage);
 
@@ -227,8 +229,7 @@ void TestBookmarks::bookmarkOutlivesTheWindow()
     entries()[0]->trigger();
     QTRY_COMPARE(m_window->session()->currentPage(), kPage);
     QTRY_VERIFY(m_window->counterText().startsWith(u"5 / "_qs));
-    QVERIFY2(textShown().startsWith(squeezed(words)),
-             qPrintable(words + u" / "_qs + textShown()));
+    QVERIFY2(textShown().startsWith(squeezed(words)), qPrintable(words + u" / "_qs + textShown()));
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -297,7 +298,8 @@ void TestBookmarks::wordsAsTheReaderSeesThem()
     QCOMPARE(labels(), QStringList{u"p. 1 \u2013 Chapter One It was a bright cold day\u2026"_qs});
 
     // From a place inside the text: "was" starts after "Chapter One" and "It ".
-    const QString url = ReadingSession::documentUrl(u"OEBPS/c1.xhtml"_qs);
+    const QString url = m_window->session()->currentPlace().href;
+    QVERIFY2(url.endsWith(u"/c1.xhtml"_qs), qPrintable(url));
     QString text;
     bool answered = false;
     m_window->session()->textAt(url, 14, 200, [&](const QString &words) {
@@ -305,10 +307,11 @@ void TestBookmarks::wordsAsTheReaderSeesThem()
         answered = true;
     });
     QTRY_VERIFY(answered);
-    QCOMPARE(text, u"was a bright cold day in April, \u6f22 and the clocks were striking thirteen."_qs);
+    QCOMPARE(text,
+             u"was a bright cold day in April, \u6f22 and the clocks were striking thirteen."_qs);
     // Another document than the one on show has no words to give.
     answered = false;
-    m_window->session()->textAt(ReadingSession::documentUrl(u"OEBPS/other.xhtml"_qs), 0, 200,
+    m_window->session()->textAt(QString(url).replace(u"/c1.xhtml"_qs, u"/c2.xhtml"_qs), 0, 200,
                                 [&](const QString &words) {
                                     text = words;
                                     answered = true;

@@ -38,7 +38,8 @@ QString describe(const QList<Bookmark> &bookmarks)
 {
     QStringList parts;
     for (const Bookmark &b : bookmarks)
-        parts.append(QStringLiteral("%1@%2 [%3] [%4]").arg(b.href).arg(b.textOffset).arg(b.text, b.name));
+        parts.append(
+            QStringLiteral("%1@%2 [%3] [%4]").arg(b.href).arg(b.textOffset).arg(b.text, b.name));
     return parts.join(u"; ");
 }
 
@@ -46,9 +47,11 @@ QString describe(const QList<Bookmark> &bookmarks)
 QByteArray withEntry(const QByteArray &entry)
 {
     return "{\"format\": 1, \"bookmarks\": ["
-           "{\"href\": \"epub://local/OEBPS/chapter1.xhtml\", \"textOffset\": 10, \"text\": \"one\"},"
-           + entry +
-           ",{\"href\": \"epub://local/OEBPS/chapter2.xhtml\", \"textOffset\": 0, \"name\": \"two\"}]}";
+           "{\"href\": \"epub://local/OEBPS/chapter1.xhtml\", \"textOffset\": 10, \"text\": "
+           "\"one\"}," +
+           entry +
+           ",{\"href\": \"epub://local/OEBPS/chapter2.xhtml\", \"textOffset\": 0, \"name\": "
+           "\"two\"}]}";
 }
 
 } // namespace
@@ -103,7 +106,8 @@ void TestBookmarkStore::init()
     QVERIFY(m_dir->isValid());
     m_folder = m_dir->filePath(u"bookmarks"_qs);
     StoreProblems::instance().reset();
-    m_announced = std::make_unique<QSignalSpy>(&StoreProblems::instance(), &StoreProblems::announced);
+    m_announced =
+        std::make_unique<QSignalSpy>(&StoreProblems::instance(), &StoreProblems::announced);
 }
 
 void TestBookmarkStore::cleanup()
@@ -172,7 +176,8 @@ void TestBookmarkStore::damagedFileIsSetAside_data()
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("cut short") << QByteArray(R"({"format": 1, "bookmarks": [{"href": "a", "te)");
     QTest::newRow("a list at the top") << QByteArray(R"([{"href": "a", "textOffset": 1}])");
-    QTest::newRow("bookmarks not a list") << QByteArray(R"({"format": 1, "bookmarks": {"href": "a"}})");
+    QTest::newRow("bookmarks not a list")
+        << QByteArray(R"({"format": 1, "bookmarks": {"href": "a"}})");
     QTest::newRow("no bookmarks") << QByteArray(R"({"format": 1})");
     QTest::newRow("format not a number") << QByteArray(R"({"format": "1", "bookmarks": []})");
     QTest::newRow("format zero") << QByteArray(R"({"format": 0, "bookmarks": []})");
@@ -221,13 +226,20 @@ void TestBookmarkStore::unreadableEntriesAreLeftOut_data()
     QTest::newRow("href a number") << QByteArray(R"({"href": 7, "textOffset": 3})");
     QTest::newRow("href empty") << QByteArray(R"({"href": "", "textOffset": 3})");
     QTest::newRow("no offset") << QByteArray(R"({"href": "epub://local/x.xhtml"})");
-    QTest::newRow("offset text") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": "3"})");
-    QTest::newRow("offset negative") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": -1})");
-    QTest::newRow("offset fraction") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 2.5})");
-    QTest::newRow("offset huge") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 1e300})");
-    QTest::newRow("offset true") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": true})");
-    QTest::newRow("text a number") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 3, "text": 5})");
-    QTest::newRow("name an object") << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 3, "name": {}})");
+    QTest::newRow("offset text") << QByteArray(
+        R"({"href": "epub://local/x.xhtml", "textOffset": "3"})");
+    QTest::newRow("offset negative")
+        << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": -1})");
+    QTest::newRow("offset fraction")
+        << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 2.5})");
+    QTest::newRow("offset huge") << QByteArray(
+        R"({"href": "epub://local/x.xhtml", "textOffset": 1e300})");
+    QTest::newRow("offset true") << QByteArray(
+        R"({"href": "epub://local/x.xhtml", "textOffset": true})");
+    QTest::newRow("text a number")
+        << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 3, "text": 5})");
+    QTest::newRow("name an object")
+        << QByteArray(R"({"href": "epub://local/x.xhtml", "textOffset": 3, "name": {}})");
 }
 
 void TestBookmarkStore::unreadableEntriesAreLeftOut()
@@ -240,9 +252,8 @@ void TestBookmarkStore::unreadableEntriesAreLeftOut()
 
     // The good ones load, in the file's order.
     const QList<Bookmark> bookmarks = store.load(kKey);
-    QCOMPARE(describe(bookmarks),
-             describe({Bookmark{kChapter1, 10, u"one"_qs, {}, {}},
-                       Bookmark{kChapter2, 0, {}, u"two"_qs, {}}}));
+    QCOMPARE(describe(bookmarks), describe({Bookmark{kChapter1, 10, u"one"_qs, {}, {}},
+                                            Bookmark{kChapter2, 0, {}, u"two"_qs, {}}}));
     // The file as it was is kept aside; the book's file holds the good ones now, so the
     // next open reads it without a word.
     const QStringList aside = asideFiles();
@@ -250,7 +261,8 @@ void TestBookmarkStore::unreadableEntriesAreLeftOut()
     QCOMPARE(readAll(QDir(m_folder).filePath(aside[0])), bytes);
     QCOMPARE(m_announced->count(), 1);
     const QString text = m_announced->at(0).at(0).toString();
-    QVERIFY2(text.startsWith(u"1 of the bookmarks"_qs) && text.contains(aside[0]), qPrintable(text));
+    QVERIFY2(text.startsWith(u"1 of the bookmarks"_qs) && text.contains(aside[0]),
+             qPrintable(text));
     QCOMPARE(describe(BookmarkStore(m_folder).load(kKey)), describe(bookmarks));
     QCOMPARE(m_announced->count(), 1);
     QCOMPARE(asideFiles().size(), 1);
@@ -265,10 +277,11 @@ void TestBookmarkStore::samePlaceIsOneBookmark()
     QVERIFY(!a.samePlace(b));
     // A file that holds one place twice reads as one bookmark, the first.
     BookmarkStore store(m_folder);
-    const QByteArray twice =
-        "{\"bookmarks\": ["
-        "{\"href\": \"epub://local/OEBPS/chapter1.xhtml\", \"textOffset\": 10, \"name\": \"first\"},"
-        "{\"href\": \"EPUB://local/OEBPS/chapter1.xhtml\", \"textOffset\": 10, \"name\": \"second\"}]}";
+    const QByteArray twice = "{\"bookmarks\": ["
+                             "{\"href\": \"epub://local/OEBPS/chapter1.xhtml\", \"textOffset\": "
+                             "10, \"name\": \"first\"},"
+                             "{\"href\": \"EPUB://local/OEBPS/chapter1.xhtml\", \"textOffset\": "
+                             "10, \"name\": \"second\"}]}";
     QVERIFY(writeAll(store.filePath(kKey), twice));
     const QList<Bookmark> bookmarks = store.load(kKey);
     QCOMPARE(bookmarks.size(), 1);
@@ -370,8 +383,9 @@ void TestBookmarkStore::excerpt_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("excerpt");
-    QTest::newRow("eight words") << u"It was a bright cold day in April, and the clocks were striking thirteen."_qs
-                                 << u"It was a bright cold day in April,\u2026"_qs;
+    QTest::newRow("eight words")
+        << u"It was a bright cold day in April, and the clocks were striking thirteen."_qs
+        << u"It was a bright cold day in April,\u2026"_qs;
     QTest::newRow("all of it") << u"The end."_qs << u"The end."_qs;
     QTest::newRow("whitespace collapsed")
         << u"  Chapter\u00a0One \n\n\tIt   was\r\n"_qs << u"Chapter One It was"_qs;
@@ -379,11 +393,10 @@ void TestBookmarkStore::excerpt_data()
     QTest::newRow("sixty characters first")
         << u"Incomprehensibilities notwithstanding, counterrevolutionaries overwhelmingly"_qs
         << u"Incomprehensibilities notwithstanding,\u2026"_qs;
-    QTest::newRow("no spaces") << QString(70, u'\u6587')
-                               << QString(60, u'\u6587') + u'\u2026';
+    QTest::newRow("no spaces") << QString(70, u'\u6587') << QString(60, u'\u6587') + u'\u2026';
     // The 60th unit is the first half of a pair: the character is left out whole.
-    QTest::newRow("pair at the cut") << QString(59, u'a') + u"\U0001F600b"_qs
-                                     << QString(59, u'a') + u'\u2026';
+    QTest::newRow("pair at the cut")
+        << QString(59, u'a') + u"\U0001F600b"_qs << QString(59, u'a') + u'\u2026';
     QTest::newRow("nothing") << u" \n "_qs << QString();
 }
 
