@@ -139,7 +139,7 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
     add(Command::SearchInBook, "actSearchInBook", QStringLiteral("&Search in book..."),
         QStringLiteral("List every match in the book"),
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}, kNoImage);
-    add(Command::TextSettings, "actTextSettings", QStringLiteral("&Text settings..."),
+    add(Command::TextSettings, "actTextSettings", QStringLiteral("Text &settings..."),
         QStringLiteral("Font, size, spacing and margins of the text"), none, kNoImage);
 }
 

@@ -20,6 +20,7 @@
 #include "PageScripts.h"
 #include "Settings.h"
 #include "StringUtils.h"
+#include "TextSettingsDialog.h"
 #include "Themes.h"
 #include "UpdateCheck.h"
 #include "ViewerPanel.h"
@@ -137,6 +138,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             [this](const QString &text) { WarningBox(this, text); });
     CheckUserSettings();
     createRecentFiles();
+    restoreTextSettings();
     for (const QString &text : problems.takeUnheard())
         WarningBox(this, text);
     connectCommands();
@@ -268,12 +270,12 @@ void MainWindow::createBars()
     // Short messages (a search that found nothing) show at the toolbar's end for a while.
     auto *spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tlbTop->addWidget(spacer);
+    tlbTop->addWidget(spacer)->setObjectName(QStringLiteral("spcStatus"));
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("lblStatus"));
     m_status->setFont(QApplication::font());
     m_status->setContentsMargins(6, 0, 6, 0);
-    tlbTop->addWidget(m_status);
+    tlbTop->addWidget(m_status)->setObjectName(QStringLiteral("lblStatus"));
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(8000);
     connect(&m_statusTimer, &QTimer::timeout, m_status, &QLabel::clear);
@@ -281,15 +283,15 @@ void MainWindow::createBars()
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
     });
-    // The theme kept from the last run is on from the first page of the first book.
-    const Theme theme =
+    // The theme kept from the last run is on from the first page of the first book (see
+    // restoreTextSettings).
+    m_theme =
         ThemeFromName(TextSetting(QStringLiteral("View/Theme"), QString())).value_or(Theme::Book);
-    bars.themes->actions().at(int(theme))->setChecked(true);
-    m_session->setUserStyle(ThemeStyleSheet(theme));
+    bars.themes->actions().at(int(m_theme))->setChecked(true);
     connect(bars.themes, &QActionGroup::triggered, this, [this, group = bars.themes](QAction *item) {
-        const Theme chosen = Theme(group->actions().indexOf(item));
-        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(chosen));
-        m_commands->runGuarded([this, chosen] { m_session->setUserStyle(ThemeStyleSheet(chosen)); });
+        m_theme = Theme(group->actions().indexOf(item));
+        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
+        m_commands->runGuarded([this] { applyUserStyle(); });
     });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
@@ -356,10 +358,11 @@ void MainWindow::connectCommands()
     c.setHandler(Command::Exit, [this] { close(); });
     c.setHandler(Command::SaveAsPdf, [this] { saveAsPdfFromDialog(); });
     c.setHandler(Command::CloseBook, [this] { closeBook(); });
-    c.setHandler(Command::ZoomReset, [this] { m_session->setZoom(1.0f); });
+    c.setHandler(Command::ZoomReset, [this] { setZoom(1.0f); });
     c.setHandler(Command::Help, [this] { showHelp(); });
     c.setHandler(Command::AddBookmark, [this] { m_bookmarks->addBookmark(); });
     c.setHandler(Command::EditBookmarks, [this] { m_bookmarks->showEditor(); });
+    c.setHandler(Command::TextSettings, [this] { showTextSettings(); });
 }
 
 void MainWindow::connectSession()
@@ -839,6 +842,68 @@ void MainWindow::showHelp()
     help->resize(720, 600);
     m_help = help;
     help->show(); // beside the book, not in its way
+}
+
+void MainWindow::restoreTextSettings()
+{
+    const auto store = OpenUserSettings();
+    m_textSettings = ReadTextSettings(*store);
+    // Kept without a book open, for the first one.
+    m_session->setZoom(ReadZoomSetting(*store));
+    applyUserStyle();
+    m_textSettingsTimer.setSingleShot(true);
+    m_textSettingsTimer.setInterval(300);
+    connect(&m_textSettingsTimer, &QTimer::timeout, this,
+            [this] { m_commands->runGuarded([this] { applyUserStyle(); }); });
+}
+
+void MainWindow::applyUserStyle()
+{
+    // One sheet, set once: each new sheet counts the book's pages anew.
+    m_session->setUserStyle(ThemeStyleSheet(m_theme) + TextSettingsStyleSheet(m_textSettings));
+}
+
+TextSettingsDialog *MainWindow::textSettingsDialog() const
+{
+    return m_textSettingsDialog;
+}
+
+void MainWindow::showTextSettings()
+{
+    if (m_textSettingsDialog) {
+        m_textSettingsDialog->show();
+        m_textSettingsDialog->raise();
+        m_textSettingsDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new TextSettingsDialog(m_textSettings, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Kept at once; laid over the book once the reader pauses.
+    connect(dialog, &TextSettingsDialog::settingsChanged, this, [this, dialog] {
+        m_textSettings = dialog->settings();
+        WriteTextSettings(*OpenUserSettings(), m_textSettings);
+        m_textSettingsTimer.start();
+    });
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (m_textSettingsTimer.isActive()) {
+            m_textSettingsTimer.stop();
+            m_commands->runGuarded([this] { applyUserStyle(); });
+        }
+    });
+    m_textSettingsDialog = dialog;
+    dialog->show(); // beside the book, so that each change shows on the page
+}
+
+void MainWindow::applyZoom(float x)
+{
+    m_session->applyZoom(x);
+    WriteZoomSetting(*OpenUserSettings(), m_session->zoom());
+}
+
+void MainWindow::setZoom(float zoom)
+{
+    m_session->setZoom(zoom);
+    WriteZoomSetting(*OpenUserSettings(), m_session->zoom());
 }
 
 QString MainWindow::DroppedFile(const QMimeData *data)

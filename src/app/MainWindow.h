@@ -5,6 +5,8 @@
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
 #include "ReadingSession.h"
+#include "TextSettings.h"
+#include "Themes.h"
 
 #include <functional>
 #include <memory>
@@ -43,6 +45,7 @@ class PageInputRouter;
 class PageNumberBox;
 class TBrowser;
 class TadpMRU;
+class TextSettingsDialog;
 class ViewerPanel;
 
 // The reader's one window: it builds the toolbar, the contents pane, the viewer and the menus,
@@ -92,8 +95,9 @@ public:
     QSize pagesViewSize() const { return m_session->pagesViewSize(); }
     bool relayoutPending() const { return m_session->relayoutPending(); }
     int countingWorkers() const { return m_session->countingWorkers(); }
-    // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew.
-    void applyZoom(float x) { m_session->applyZoom(x); }
+    // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew. The
+    // factor is kept for the next run.
+    void applyZoom(float x);
     float zoom() const { return m_session->zoom(); }
     QString counterText() const;
     PageNumberBox *counterBox() const { return m_counter; }
@@ -133,6 +137,9 @@ public:
     bool isFullScreenMode() const { return m_fullScreen; }
     // The help window, while it is open.
     QDialog *helpWindow() const { return m_help; }
+    // The text settings laid over every book, and their dialog while it is open.
+    const TextSettings &textSettings() const { return m_textSettings; }
+    TextSettingsDialog *textSettingsDialog() const;
 
 Q_SIGNALS:
     // Every page of the open book is counted.
@@ -182,6 +189,13 @@ private:
     void toggleContents();
     void toggleFullScreen();
     void showHelp();
+    void showTextSettings();
+    // Lays the text settings and the zoom kept from the last run over the first book, and
+    // readies the pause after which a change in the dialog is laid over the book.
+    void restoreTextSettings();
+    // Lays the theme and the text settings over every book as one style sheet.
+    void applyUserStyle();
+    void setZoom(float zoom);
     void saveWindowState() const;
     void placeFullScreenCounter();
 
@@ -206,6 +220,10 @@ private:
     QToolButton *btnExitFullScreen = nullptr;
     QLabel *m_fullScreenCounter = nullptr; // the counter over the page in full screen
     QPointer<QDialog> m_help;
+    QPointer<TextSettingsDialog> m_textSettingsDialog;
+    Theme m_theme = Theme::Book;
+    TextSettings m_textSettings;
+    QTimer m_textSettingsTimer; // a burst of changes (a held arrow) counts the pages once
 
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;

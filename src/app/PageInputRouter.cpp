@@ -64,7 +64,8 @@ bool PageInputRouter::pageKey(const QKeyEvent &key, KeyTarget target)
         if (target == KeyTarget::View)
             return false;
         if (ctrl)
-            m_commands.execute(Command::Find);
+            m_commands.execute(key.modifiers() & Qt::ShiftModifier ? Command::SearchInBook
+                                                                  : Command::Find);
         return true;
     default:
         return false;

@@ -84,6 +84,17 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
   try {
     body.style.zoom = String(zoom);
     var axis = V.axis(), z = V.zoom();
+    // What the reader's style may change is told by a mark on the root: a page of fixed
+    // size keeps its design, vertical text its own margins; the zoom is there for the line
+    // length, which grows with it.
+    var meta = document.querySelector('meta[name="viewport"]');
+    var viewport = meta ? (meta.getAttribute('content') || '') : '';
+    var layout = /width\s*=\s*\d/.test(viewport) && /height\s*=\s*\d/.test(viewport) ? 'fixed'
+      : axis === 'down' ? 'flow' : 'vertical';
+    if (d.getAttribute('data-vornelle-layout') !== layout)
+      d.setAttribute('data-vornelle-layout', layout);
+    if (d.style.getPropertyValue('--vornelle-zoom') !== String(z))
+      d.style.setProperty('--vornelle-zoom', String(z));
     var fit = axis === 'down'
       ? 'max-height: ' + d.clientHeight / z + 'px !important;'
       : 'max-width: ' + d.clientWidth / z + 'px !important;';

@@ -20,6 +20,8 @@ QString PageGeometryScript();
 // The script that lays a loaded document out for paged reading: the zoom factor on its body,
 // the reader's own style sheet (userStyle, CSS; none when empty) after the book's, pictures no
 // larger than a page, and room after its end to show its last page at the top of the view.
+// The root is marked for the reader's style: data-vornelle-layout is "fixed" (a viewport of
+// fixed size), "vertical" or "flow", and --vornelle-zoom holds the zoom.
 // Returns true in the page when the document has a body.
 QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 

@@ -860,9 +860,13 @@ void ReadingSession::applyZoom(float x)
 
 void ReadingSession::setZoom(float zoom)
 {
-    if (!m_book.IsBookOpen() || !m_browser.HasDocument())
-        return;
     zoom = qBound(kZoomMin, zoom, kZoomMax);
+    if (!m_book.IsBookOpen()) {
+        m_zoom = zoom; // nothing is laid out yet: the next book is, at this factor
+        return;
+    }
+    if (!m_browser.HasDocument())
+        return;
     if (zoom == m_zoom)
         return; // the load hooks lay every document out at this factor already
     m_zoom = zoom;

@@ -149,7 +149,8 @@ public:
     // Multiplies the zoom factor by x (bounded); a new factor counts the pages anew, keeping
     // the reader on the same text.
     void applyZoom(float x);
-    // Sets the zoom factor (bounded), as applyZoom does.
+    // Sets the zoom factor (bounded), as applyZoom does; without a book open it is kept for
+    // the next book.
     void setZoom(float zoom);
     // The reader's style sheet (theme and type), laid over every document's own in the view
     // and in the measuring views alike; a new one counts the pages anew, keeping the place.

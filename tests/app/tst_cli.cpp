@@ -323,6 +323,14 @@ void TestCli::commandLineErrors_data()
         << QStringList{u"--screenshot"_s} << QByteArray("vornelle: --screenshot needs the path");
     QTest::newRow("--timings without a book")
         << QStringList{u"--timings"_s} << QByteArray("vornelle: --timings needs the path of a book");
+    QTest::newRow("--search without text")
+        << QStringList{u"--search"_s} << QByteArray("vornelle: --search needs the text to look for");
+    QTest::newRow("--search without a book")
+        << QStringList{u"--search"_s, u"whale"_s}
+        << QByteArray("vornelle: --search needs the path of a book");
+    QTest::newRow("--search for blanks")
+        << QStringList{u"--search"_s, u"  "_s, QStringLiteral(VORNELLE_SAMPLE_BOOK)}
+        << QByteArray("vornelle: --search needs some text to look for");
 }
 
 void TestCli::commandLineErrors()

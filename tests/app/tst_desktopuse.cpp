@@ -65,7 +65,8 @@ private Q_SLOTS:
         SetBoxInterceptor(
             [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
         QSettings s = store();
-        for (const QString &group : {u"Places"_qs, u"Software/EPub"_qs, u"Window"_qs, u"Files"_qs})
+        for (const QString &group :
+             {u"Places"_qs, u"Software/EPub"_qs, u"Window"_qs, u"Files"_qs, u"View"_qs})
             s.remove(group);
         s.sync();
         QDir(PageTableCache().folder()).removeRecursively();

@@ -55,8 +55,12 @@ private Q_SLOTS:
         SetBoxInterceptor(
             [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
         // Places and counted tables of earlier runs would move where the books open.
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
-            .remove(u"Places"_qs);
+        // Nor the zoom, theme or text settings they left.
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs,
+                           u"Vornelle"_qs);
+        settings.remove(u"Places"_qs);
+        settings.remove(u"View"_qs);
+        settings.sync();
         QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
         m_window->resize(700, 600);

@@ -108,6 +108,7 @@ private Q_SLOTS:
         store.remove(u"Software/EPub"_qs);
         store.remove(u"Window"_qs);
         store.remove(u"Files"_qs);
+        store.remove(u"View"_qs);
         store.sync();
         QDir(PageTableCache().folder()).removeRecursively();
         m_window = std::make_unique<MainWindow>();
@@ -196,7 +197,8 @@ void TestMainWindow::layout()
     }
     QCOMPARE(shown, (QStringList{u"actOpen"_qs, u"actShowTOC"_qs, u"|"_qs, u"actPrint"_qs, u"|"_qs,
                                  u"actPrevPage"_qs, u"actNextPage"_qs, u"mmoPage"_qs, u"|"_qs,
-                                 u"actZoomIn"_qs, u"actZoomOut"_qs, u"|"_qs, u"actHome"_qs}));
+                                 u"actZoomIn"_qs, u"actZoomOut"_qs, u"|"_qs, u"actHome"_qs,
+                                 u"spcStatus"_qs, u"lblStatus"_qs}));
     QVERIFY(!child<QToolButton>("ToolButton17")->isVisible());
     QVERIFY(!child<QToolButton>("btnSendMail2")->isVisible());
 
@@ -250,10 +252,11 @@ void TestMainWindow::commandTable_data()
                                  << QKeySequence() << true << true << false << true;
     QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to home page"_qs
                              << QKeySequence() << true << true << true << true;
-    QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"Show TOC"_qs << u"Table of contents"_qs
-                                << QKeySequence() << true << true << true << true;
-    QTest::newRow("actAddBookmark") << u"actAddBookmark"_qs << u"actAddBookmark"_qs << QString()
-                                    << QKeySequence() << true << true << false << false;
+    QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"&Contents"_qs << u"Table of contents"_qs
+                                << QKeySequence(Qt::Key_F9) << true << true << true << true;
+    QTest::newRow("actAddBookmark") << u"actAddBookmark"_qs << u"&Add bookmark"_qs
+                                    << u"Bookmark this place"_qs << ctrl(Qt::Key_D) << true << true
+                                    << false << true;
     QTest::newRow("actEmail") << u"actEmail"_qs << u"eMail"_qs << QString() << QKeySequence()
                               << true << true << false << true;
     QTest::newRow("actDelBookmark") << u"actDelBookmark"_qs << u"actDelBookmark"_qs << QString()
@@ -288,6 +291,15 @@ void TestMainWindow::commandTable_data()
                                   << ctrl(Qt::Key_0) << true << false << false << true;
     QTest::newRow("actHelp") << u"actHelp"_qs << u"Vornelle &help"_qs << u"How to use the reader"_qs
                              << QKeySequence(Qt::Key_F1) << true << false << true << true;
+    QTest::newRow("actEditBookmarks") << u"actEditBookmarks"_qs << u"&Edit bookmarks..."_qs
+                                      << u"Rename or delete"_qs << QKeySequence() << true << false
+                                      << false << true;
+    QTest::newRow("actSearchInBook")
+        << u"actSearchInBook"_qs << u"&Search in book..."_qs << u"List every match in the book"_qs
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F) << true << false << false << true;
+    QTest::newRow("actTextSettings") << u"actTextSettings"_qs << u"Text &settings..."_qs
+                                     << u"Font, size"_qs << QKeySequence() << true << false << true
+                                     << true;
 }
 
 void TestMainWindow::commandTable()
@@ -314,7 +326,8 @@ void TestMainWindow::commandTable()
         u"actEmail"_qs,    u"actDelBookmark"_qs, u"actZoomIn"_qs,      u"actSendMail2"_qs,
         u"actZoomOut"_qs,  u"actProperties"_qs,  u"actRecentFiles"_qs, u"actFullScreen"_qs,
         u"actCopy"_qs,     u"actFind"_qs,        u"actFindNext"_qs,    u"actExit"_qs,
-        u"actSaveAsPdf"_qs, u"actCloseBook"_qs,  u"actZoomReset"_qs,   u"actHelp"_qs};
+        u"actSaveAsPdf"_qs, u"actCloseBook"_qs,  u"actZoomReset"_qs,   u"actHelp"_qs,
+        u"actEditBookmarks"_qs, u"actSearchInBook"_qs, u"actTextSettings"_qs};
     QCOMPARE(position, int(order.indexOf(name)));
 
     QAction *a = action(qPrintable(name));
@@ -357,7 +370,8 @@ void TestMainWindow::menus()
     for (QAction *a : m_window->menuBar()->actions())
         titles.append(a->text());
     // Each title has its access key (Alt+F opens File).
-    QCOMPARE(titles, (QStringList{u"&File"_qs, u"&Edit"_qs, u"&View"_qs, u"&Help"_qs}));
+    QCOMPARE(titles, (QStringList{u"&File"_qs, u"&Edit"_qs, u"&View"_qs, u"&Bookmarks"_qs,
+                                  u"&Help"_qs}));
 
     const auto items = [this](const char *menu) {
         QStringList names;
@@ -371,16 +385,20 @@ void TestMainWindow::menus()
                           u"RecentlyopenedePubfiles1"_qs, QString(), u"actCloseBook"_qs,
                           u"actExit"_qs}));
     QCOMPARE(items("Edit2"), (QStringList{u"Cut1 (hidden)"_qs, u"actCopy"_qs, u"Paste1 (hidden)"_qs,
-                                          u"actFind"_qs, u"actFindNext"_qs}));
+                                          u"actFind"_qs, u"actFindNext"_qs,
+                                          u"actSearchInBook"_qs}));
     QCOMPARE(items("View1"),
-             (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actZoomIn"_qs,
-                          u"actZoomOut"_qs, u"actZoomReset"_qs, QString(), u"mnuTheme"_qs,
+             (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actShowTOC"_qs,
+                          QString(), u"actZoomIn"_qs, u"actZoomOut"_qs, u"actZoomReset"_qs,
+                          QString(), u"actTextSettings"_qs, u"mnuTheme"_qs,
                           u"actFullScreen"_qs}));
+    QCOMPARE(items("mnuBookmarks"),
+             (QStringList{u"actAddBookmark"_qs, u"actEditBookmarks"_qs, QString()}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
     QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
     QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);
     // Every item that shows has an access key, and none is used twice in one menu.
-    for (const char *name : {"File1", "Edit2", "View1", "Help1"}) {
+    for (const char *name : {"File1", "Edit2", "View1", "mnuBookmarks", "Help1"}) {
         QList<QKeySequence> keys;
         for (QAction *a : child<QMenu>(name)->actions()) {
             if (!a->isVisible() || a->isSeparator())
@@ -530,8 +548,18 @@ void TestMainWindow::openBookFillsTheTree()
         modelLines(book.FToc, 0, fromModel);
         QVERIFY(!fromTree.isEmpty());
         QCOMPARE(fromTree, fromModel);
-        // No node is selected after an open.
-        QCOMPARE(m_window->tocTree()->currentItem(), nullptr);
+        // No entry is chosen by the open; the pane only follows the page on show: the entry
+        // selected, if any, starts in its document or before it.
+        if (const QTreeWidgetItem *current = m_window->tocTree()->currentItem()) {
+            const THRef *entry = MainWindow::entryOf(current);
+            QVERIFY(entry && book.FCurrPage > 0);
+            ReadingSession *session = m_window->session();
+            const int shown =
+                session->readingOrderIndex(book.FPages[size_t(book.FCurrPage - 1)].href);
+            const int chosen = session->readingOrderIndex(
+                ReadingSession::documentUrl(entry->href.section(u'#', 0, 0)));
+            QVERIFY2(chosen >= 0 && chosen <= shown, qPrintable(entry->href));
+        }
         QVERIFY(m_boxes.isEmpty());
     }
     QCOMPARE(m_window->windowTitle(), QFileInfo::exists(books[2]) ? u"War and Peace - Vornelle"_qs

@@ -50,8 +50,12 @@ private Q_SLOTS:
         // Counted tables from earlier runs would make every open a cache hit.
         QDir(PageTableCache().folder()).removeRecursively();
         // Nor may places from earlier runs move the books' first pages.
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs)
-            .remove(u"Places"_qs);
+        // Nor the zoom, theme or text settings they left.
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs,
+                           u"Vornelle"_qs);
+        settings.remove(u"Places"_qs);
+        settings.remove(u"View"_qs);
+        settings.sync();
         m_window = std::make_unique<MainWindow>();
         m_window->resize(700, 600);
         m_window->show();

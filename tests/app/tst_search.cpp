@@ -209,7 +209,11 @@ private:
 void TestSearch::panelListsEveryMatchOnItsPage()
 {
     QVERIFY(!panel()->isVisible());
-    QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    // The keys as the reader presses them, in the page.
+    m_window->activateWindow();
+    m_window->browser()->view()->setFocus();
+    QTest::keyClick(m_window->browser()->view()->focusProxy(), Qt::Key_F,
+                    Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(panel()->isVisible());
     QTRY_VERIFY(panel()->field()->hasFocus());
     QVERIFY(m_window->waitForPages()); // the narrower view is counted anew

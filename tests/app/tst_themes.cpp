@@ -5,6 +5,7 @@
 #include "PageTableCache.h"
 #include "ReadingSession.h"
 #include "ShownPage.h"
+#include "TextSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -206,7 +207,8 @@ void TestThemes::themeIsRemembered()
     store().setValue(u"View/Theme"_qs, u"purple"_qs);
     m_window = std::make_unique<MainWindow>();
     QVERIFY(action("actThemeBook")->isChecked());
-    QVERIFY(m_window->session()->userStyle().isEmpty());
+    // No colours: the reader's style is the text settings alone.
+    QCOMPARE(m_window->session()->userStyle(), TextSettingsStyleSheet(TextSettings()));
 }
 
 void TestThemes::userStyleIsLaidOutAlikeEverywhere()
