@@ -254,8 +254,23 @@ QString MainWindow::statusText() const
 void MainWindow::showStatus(const QString &text)
 {
     m_status->setText(text);
-    m_status->setToolTip(text);
+    if (text.isEmpty()) {
+        m_statusTimer.stop();
+        m_status->hide();
+        return;
+    }
     m_statusTimer.start();
+    placeStatus();
+    m_status->show();
+    m_status->raise();
+}
+
+void MainWindow::placeStatus()
+{
+    const int margin = 8;
+    m_status->setMaximumWidth(qMax(100, pnlViewer->width() - 2 * margin - 20));
+    m_status->adjustSize();
+    m_status->move(margin, pnlViewer->height() - m_status->height() - margin);
 }
 
 void MainWindow::createBars()
@@ -267,18 +282,20 @@ void MainWindow::createBars()
     ExitFullScreen = bars.exitFullScreen;
     btnExitFullScreen = bars.exitFullScreenButton;
     m_bookmarks = new BookmarksMenu(*m_session, *m_commands, bars.bookmarks, this);
-    // Short messages (a search that found nothing) show at the toolbar's end for a while.
-    auto *spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tlbTop->addWidget(spacer)->setObjectName(QStringLiteral("spcStatus"));
-    m_status = new QLabel;
+    // Short messages (a search that found nothing) show over the page's lower left corner for
+    // a while: a status line that takes no room from the page, so the pages stay as counted.
+    m_status = new QLabel(pnlViewer);
     m_status->setObjectName(QStringLiteral("lblStatus"));
+    m_status->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_status->setWordWrap(true);
     m_status->setFont(QApplication::font());
-    m_status->setContentsMargins(6, 0, 6, 0);
-    tlbTop->addWidget(m_status)->setObjectName(QStringLiteral("lblStatus"));
+    m_status->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(40, 40, 40, 200); color: white; border-radius: 4px;"
+        " padding: 3px 10px; }"));
+    m_status->hide();
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(8000);
-    connect(&m_statusTimer, &QTimer::timeout, m_status, &QLabel::clear);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { showStatus(QString()); });
     connect(m_counter, &PageNumberBox::pageEntered, this, [this](const QString &text) {
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
@@ -633,7 +650,7 @@ void MainWindow::findFromHere(const QString &text, bool selectedText)
                        .arg(query.simplified().left(60)));
         return;
     }
-    m_status->clear();
+    showStatus(QString());
     // Shown on its page, selected; the counter names that page.
     bool selected = false;
     QEventLoop showing;
@@ -806,8 +823,11 @@ void MainWindow::placeFullScreenCounter()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == pnlViewer && event->type() == QEvent::Resize)
+    if (watched == pnlViewer && event->type() == QEvent::Resize) {
         placeFullScreenCounter();
+        if (m_status && m_status->isVisible())
+            placeStatus();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

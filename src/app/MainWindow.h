@@ -182,6 +182,7 @@ private:
     void showSearchPanel();
     // Says text in the status line for a while.
     void showStatus(const QString &text);
+    void placeStatus();
     // Selects the contents entry that the page on show is in.
     void followReading(int page);
     void copySelection();

@@ -197,8 +197,7 @@ void TestMainWindow::layout()
     }
     QCOMPARE(shown, (QStringList{u"actOpen"_qs, u"actShowTOC"_qs, u"|"_qs, u"actPrint"_qs, u"|"_qs,
                                  u"actPrevPage"_qs, u"actNextPage"_qs, u"mmoPage"_qs, u"|"_qs,
-                                 u"actZoomIn"_qs, u"actZoomOut"_qs, u"|"_qs, u"actHome"_qs,
-                                 u"spcStatus"_qs, u"lblStatus"_qs}));
+                                 u"actZoomIn"_qs, u"actZoomOut"_qs, u"|"_qs, u"actHome"_qs}));
     QVERIFY(!child<QToolButton>("ToolButton17")->isVisible());
     QVERIFY(!child<QToolButton>("btnSendMail2")->isVisible());
 

@@ -371,14 +371,33 @@ void TestReading::contentsEntryWithFragment()
     QCOMPARE(eval(u"window.scrollY"_qs).toInt(), book().FPages[size_t(expected - 1)].PageDocStart);
     QCOMPARE(counter()->text(), CounterText(expected, book().FPageCount));
 
-    // Another section of the same chapter file: nothing is loaded, nothing moves.
+    // Another section of the same chapter file: the document is not loaded again, and the
+    // page that holds that section's heading shows, the counter naming it.
     QTreeWidgetItem *sibling = target->parent()->child(0) == target ? target->parent()->child(1)
                                                                     : target->parent()->child(0);
-    const int before = book().FCurrPage;
-    const QString location = m_window->browser()->LocationURL();
+    const THRef *siblingEntry = MainWindow::entryOf(sibling);
+    QVERIFY(siblingEntry && !siblingEntry->anchor.isEmpty());
+    eval(u"window.__sameDocument = true"_qs);
     tree->setCurrentItem(sibling);
-    QCOMPARE(m_window->browser()->LocationURL(), location);
-    QCOMPARE(book().FCurrPage, before);
+    m_window->session()->waitForView();
+    QVERIFY(eval(u"window.__sameDocument === true"_qs).toBool());
+    const QString siblingId = eval(u"(function () { var a = '%1'; var all = "
+                                   "document.querySelectorAll('[id]'); for (var i = 0; i < "
+                                   "all.length; ++i) if (all[i].id.toLowerCase() === a) return "
+                                   "all[i].id; return ''; })()"_qs.arg(siblingEntry->anchor))
+                                  .toString();
+    QVERIFY(!siblingId.isEmpty());
+    const double siblingTop =
+        eval(u"document.getElementById('%1').getBoundingClientRect().top"_qs.arg(siblingId))
+            .toDouble();
+    QVERIFY(siblingTop >= 0);
+    QVERIFY(siblingTop < shown().visible);
+    const int siblingPage = PageFromView(
+        book().FPages, u"epub://local/"_qs + siblingEntry->href.section(u'#', 0, 0),
+        eval(u"window.scrollY"_qs).toInt() + int(siblingTop), -1);
+    QCOMPARE(book().FCurrPage, siblingPage);
+    QCOMPARE(counter()->text(), CounterText(siblingPage, book().FPageCount));
+    const int before = book().FCurrPage;
 
     // Clearing the selection shows the built-in blank page.
     tree->setCurrentItem(nullptr);
@@ -486,6 +505,8 @@ void TestReading::windowWorksWhileABookIsCounted()
     QCOMPARE(shown().cutLines, QStringList());
     // Ctrl+End while counting: the end of the book shows at once, its number once known.
     m_window->openBook(path);
+    // The engine may have put the page in a widget of its own since (a new render host).
+    document = m_window->browser()->view()->focusProxy();
     QTest::keyClick(document, Qt::Key_End, Qt::ControlModifier);
     const QString lastDocument =
         QUrl(u"epub://local/"_qs + book().FReadingOrder.back()->href).toString();
@@ -605,7 +626,9 @@ void TestReading::placeIsKeptAcrossLayouts()
     QVERIFY(m_window->execute(action("actZoomOut")));
     relaidOut();
     QVERIFY2(stillThere(), qPrintable(firstText));
-    QCOMPARE(m_window->tocTree()->currentItem(), nullptr); // opening the pane moves nowhere
+    // Opening the pane moved nowhere: at most it selected the entry of the page on show.
+    QTest::qWait(200);
+    QVERIFY2(stillThere(), qPrintable(firstText));
     // After the new layout every line of the document shows once, page after page.
     const TPageInfo current = book().FPages[size_t(book().FCurrPage - 1)];
     int first = book().FCurrPage - current.RelPage + 1;
