@@ -172,7 +172,8 @@ void TestBookmarkStore::noFileIsNoBookmarks()
 void TestBookmarkStore::damagedFileIsSetAside_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("binary") << QByteArray("\x00\xff\xfe PK\x03\x04 garbage", 18);
+    static const char binary[] = "\x00\xff\xfe PK\x03\x04 garbage";
+    QTest::newRow("binary") << QByteArray(binary, sizeof(binary) - 1);
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("cut short") << QByteArray(R"({"format": 1, "bookmarks": [{"href": "a", "te)");
     QTest::newRow("a list at the top") << QByteArray(R"([{"href": "a", "textOffset": 1}])");
