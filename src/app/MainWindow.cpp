@@ -40,6 +40,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QHash>
 #include <QTreeWidgetItemIterator>
 #include <QFileDialog>
 #include <QLabel>
@@ -687,15 +688,19 @@ void MainWindow::followReading(int page)
     };
     std::vector<Candidate> candidates;
     QStringList anchors;
+    // Each entry's document by its place in the reading order: one look-up each, as this
+    // runs on every page turn and a book may have thousands of both.
+    QHash<QString, int> readingIndex;
+    for (size_t i = 0; i < book().FReadingOrder.size(); ++i) {
+        const QString key = AsciiLower(book().FReadingOrder[i]->filename);
+        if (!readingIndex.contains(key))
+            readingIndex.insert(key, int(i)); // a document listed twice is at its first place
+    }
     for (QTreeWidgetItemIterator it(tocTree()); *it; ++it) {
         const THRef *entry = entryOf(*it);
         if (!entry)
             continue;
-        int index = -1;
-        for (size_t i = 0; i < book().FReadingOrder.size() && index < 0; ++i) {
-            if (AsciiEqualsIgnoreCase(book().FReadingOrder[i]->filename, entry->filename))
-                index = int(i);
-        }
+        const int index = readingIndex.value(AsciiLower(entry->filename), -1);
         if (index < 0 || index > document)
             continue;
         candidates.push_back({*it, index, index == document ? entry->anchor : QString()});
