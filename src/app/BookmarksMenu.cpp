@@ -140,7 +140,9 @@ QString BookmarksMenu::label(const Bookmark &bookmark) const
 void BookmarksMenu::addBookmark()
 {
     const ReadingPlace place = m_session.currentPlace();
-    if (m_bookKey.isEmpty() || place.href.isEmpty() || m_session.readingOrderIndex(place.href) < 0)
+    // A page outside the reading order has no place in the book to keep.
+    if (m_bookKey.isEmpty() || place.href.isEmpty() || m_session.outsideReadingOrder() ||
+        m_session.readingOrderIndex(place.href) < 0)
         return;
     Bookmark bookmark;
     bookmark.href = place.href;

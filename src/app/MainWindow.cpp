@@ -394,10 +394,15 @@ void MainWindow::connectSession()
         if (!book().FCaption.isEmpty())
             setWindowTitle(book().FCaption);
         m_contents->fill(book().FToc);
+        const bool rightToLeft = book().FPackage.rightToLeft();
+        SetPageButtonsDirection(*tlbTop, *m_commands, rightToLeft);
+        pnlViewer->setRightToLeft(rightToLeft);
         showCounter();
     });
     connect(s, &ReadingSession::bookClosed, this, [this] {
         setWindowTitle(AppTitle());
+        SetPageButtonsDirection(*tlbTop, *m_commands, false);
+        pnlViewer->setRightToLeft(false);
         m_counter->setText(CounterText(1, 1)); // as at the start
         m_fullScreenCounter->clear();
         placeFullScreenCounter();

@@ -19,6 +19,11 @@ PageInputRouter::PageInputRouter(CommandTable &commands, ReadingSession &session
     m_targets.treeViewport->installEventFilter(this);
 }
 
+bool PageInputRouter::readsRightToLeft() const
+{
+    return m_session.book().FPackage.rightToLeft();
+}
+
 bool PageInputRouter::isBrowserInner(const QObject *object) const
 {
     for (const QObject *o = object ? object->parent() : nullptr; o; o = o->parent()) {
@@ -45,9 +50,12 @@ bool PageInputRouter::pageKey(const QKeyEvent &key, KeyTarget target)
     case Qt::Key_Down:
         return turn(Command::NextPage);
     case Qt::Key_Left:
-        return inDocument && turn(Command::PrevPage);
-    case Qt::Key_Right:
-        return inDocument && turn(Command::NextPage);
+    case Qt::Key_Right: {
+        // The arrow that points the way the book reads turns forward: left in a book read
+        // from right to left.
+        const bool forward = (key.key() == Qt::Key_Right) != readsRightToLeft();
+        return inDocument && turn(forward ? Command::NextPage : Command::PrevPage);
+    }
     case Qt::Key_Space:
         if (!inDocument || ctrl)
             return false;

@@ -14,7 +14,8 @@ class ReadingSession;
 
 // Takes the keys and wheel turns that turn pages wherever they are aimed in the window: inside
 // the document and in the page counter the page keys turn pages and go no further; on the
-// browser control itself they turn pages and still reach it. In the document, Left/Right,
+// browser control itself they turn pages and still reach it. In the document, Left/Right (in
+// the book's reading direction),
 // Space/Shift+Space and Home/End are page keys too; in the counter they edit the number.
 // Over the viewer the wheel turns
 // one page per notch, and neither the contents tree nor the document scrolls on its own.
@@ -48,6 +49,7 @@ private:
     enum class KeyTarget { Document, View, Counter };
     bool pageKey(const QKeyEvent &key, KeyTarget target);
     bool isBrowserInner(const QObject *object) const;
+    bool readsRightToLeft() const;
 
     CommandTable &m_commands;
     ReadingSession &m_session;

@@ -34,6 +34,16 @@ ViewerPanel::ViewerPanel(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_scrollBar);
 }
 
+void ViewerPanel::setRightToLeft(bool rightToLeft)
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    const bool onLeft = row->indexOf(m_scrollBar) == 0;
+    if (onLeft == rightToLeft)
+        return;
+    row->removeWidget(m_scrollBar);
+    row->insertWidget(rightToLeft ? 0 : 1, m_scrollBar);
+}
+
 void ViewerPanel::setPage(int page, int pageCount)
 {
     const QSignalBlocker quiet(m_scrollBar);

@@ -21,6 +21,9 @@ public:
     QScrollBar *scrollBar() const { return m_scrollBar; }
     // Shows page of pageCount on the scroll bar (a page of 0 leaves its position), quietly.
     void setPage(int page, int pageCount);
+    // Puts the scroll bar on the side a book read from right to left starts from (the left),
+    // or back on the right.
+    void setRightToLeft(bool rightToLeft);
 
 Q_SIGNALS:
     // The reader moved the scroll bar to page: a click at once, a drag when it is let go.

@@ -184,4 +184,24 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     return bars;
 }
 
+void SetPageButtonsDirection(QToolBar &bar, CommandTable &commands, bool rightToLeft)
+{
+    QAction *previous = commands.action(Command::PrevPage);
+    QAction *next = commands.action(Command::NextPage);
+    const QList<QAction *> actions = bar.actions();
+    const bool nextFirst = actions.indexOf(next) < actions.indexOf(previous);
+    if (nextFirst == rightToLeft)
+        return;
+    // The arrows trade places, each keeping its side's picture.
+    QAction *first = rightToLeft ? previous : next;
+    QAction *second = rightToLeft ? next : previous;
+    const QIcon leftArrow = first->icon();
+    first->setIcon(second->icon());
+    second->setIcon(leftArrow);
+    bar.removeAction(second);
+    bar.insertAction(first, second);
+    if (QWidget *button = bar.widgetForAction(second))
+        button->setFixedSize(44, 38);
+}
+
 } // namespace vornelle

@@ -34,4 +34,9 @@ struct WindowBars
 // as they open.
 WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands);
 
+// Orders the toolbar's page buttons for the book's reading direction: the button that points
+// the way the book reads turns forward, so in a book read from right to left the left arrow
+// comes first and is Next.
+void SetPageButtonsDirection(QToolBar &bar, CommandTable &commands, bool rightToLeft);
+
 } // namespace vornelle

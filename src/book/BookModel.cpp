@@ -4,6 +4,7 @@
 
 #include "EpubArchive.h"
 #include "StringUtils.h"
+#include "TocBuilder.h"
 
 namespace vornelle {
 
@@ -46,6 +47,7 @@ void TBook::swap(TBook &other)
     swap(FToc, other.FToc);
     swap(FReadingOrder, other.FReadingOrder);
     swap(FMediaTypes, other.FMediaTypes);
+    swap(FPackage, other.FPackage);
     swap(FCoverImageHref, other.FCoverImageHref);
     swap(FMetaCover, other.FMetaCover);
     swap(FCaption, other.FCaption);
@@ -56,6 +58,7 @@ void TBook::Reset()
     FToc.clear();
     FReadingOrder.clear();
     FMediaTypes.clear();
+    FPackage = {};
     FCoverImageHref.clear();
     FMetaCover.clear();
     ClearItems();
@@ -66,6 +69,31 @@ void TBook::Reset()
     FPages.clear();
     FPageCount = 0;
     FEpub.reset();
+}
+
+const ManifestItem *TPackageInfo::itemAt(const QString &archivePath) const
+{
+    const auto it = itemByKey.constFind(TEntryIndex::keyFor(archivePath, nullptr));
+    return it == itemByKey.cend() ? nullptr : &manifest[size_t(*it)];
+}
+
+const ManifestItem *TPackageInfo::itemWithId(const QString &id) const
+{
+    const auto it = itemById.constFind(AsciiLower(id));
+    return it == itemById.cend() ? nullptr : &manifest[size_t(*it)];
+}
+
+const ManifestItem *TPackageInfo::fallbackOfType(const ManifestItem &item,
+                                                 const QStringList &types) const
+{
+    // A chain is as long as the manifest at most; a longer walk has met an item twice.
+    const ManifestItem *current = &item;
+    for (size_t steps = 0; current && steps <= manifest.size(); ++steps) {
+        if (types.contains(current->mediaType, Qt::CaseInsensitive))
+            return current;
+        current = current->fallback.isEmpty() ? nullptr : itemWithId(current->fallback);
+    }
+    return nullptr;
 }
 
 void TBook::SetBookCaption(const QString &text)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <vector>
 
@@ -46,6 +47,47 @@ struct TPageInfo
     // of the Text nodes under the body, in tree order): a text offset lies on the last page
     // of its document whose textStart is not past it. -1 when not known.
     qint64 textStart = -1;
+};
+
+// One item of the package's manifest.
+struct ManifestItem
+{
+    QString id;        // as written
+    QString path;      // the archive path its href names
+    QString mediaType; // as written, spaces trimmed
+    QString fallback;  // the id of the item that stands in for it, as written; empty for none
+    QStringList properties;
+    const THRef *entry = nullptr; // its navigation entry (in TBook::FItems)
+};
+
+// One itemref of the spine, in spine order.
+struct SpineItem
+{
+    int item = -1; // position in TPackageInfo::manifest
+    bool linear = true;
+    QStringList properties; // "page-spread-left", "rendition:layout-pre-paginated", ...
+};
+
+// What the package says of its items and how they are read, beyond the contents.
+struct TPackageInfo
+{
+    std::vector<ManifestItem> manifest; // in document order
+    QHash<QString, int> itemByKey;      // TEntryIndex::keyFor(path) -> position in manifest
+    QHash<QString, int> itemById;       // id, A-Z lower-cased -> position (the first with it)
+    std::vector<SpineItem> spine;
+    // The package's rendition properties, as written ("pre-paginated", "auto", "rtl"), empty
+    // when not stated.
+    QString layout;
+    QString spread;
+    QString pageProgression; // the spine's page-progression-direction
+
+    // The manifest item at archive path (any letter case), or null.
+    const ManifestItem *itemAt(const QString &archivePath) const;
+    const ManifestItem *itemWithId(const QString &id) const;
+    // The first item of item's fallback chain (item included) whose media type is one of
+    // types; null when none is (a chain that loops ends where it loops).
+    const ManifestItem *fallbackOfType(const ManifestItem &item, const QStringList &types) const;
+    bool rightToLeft() const { return pageProgression.compare(u"rtl", Qt::CaseInsensitive) == 0; }
 };
 
 // One node of the contents tree as plain data; the window shows it node for node.
@@ -100,10 +142,12 @@ public:
     QString FMetaIdent;
 
     std::vector<TTocNode> FToc;
-    // The book's documents in reading order: cover documents, the spine's documents, then the
-    // other HTML documents of the manifest; each document once, only those the archive holds,
-    // and at most 10,000 of them.
+    // The book's documents in reading order, its sequence of pages: the spine's linear
+    // documents (a foreign one replaced by its fallback document), a cover document of the
+    // spine first; each document once, only those the archive holds, and at most 10,000 of
+    // them. Other documents are shown when a link or the contents lead to them, outside it.
     std::vector<const THRef *> FReadingOrder;
+    TPackageInfo FPackage;
     // Manifest media types by document key (see TEntryIndex::keyFor).
     QHash<QString, QString> FMediaTypes;
     // What the package says of the cover picture, as written: the href of the first manifest

@@ -210,6 +210,45 @@ size_t readCovers(OpenContext &open, pugi::xml_node top)
     return covers.size();
 }
 
+QStringList propertyList(pugi::xml_node node)
+{
+    return AttributeText(node, "properties").simplified().split(u' ', Qt::SkipEmptyParts);
+}
+
+void addManifestItem(TBook &book, pugi::xml_node node, const THRef &entry)
+{
+    TPackageInfo &package = book.FPackage;
+    ManifestItem item;
+    item.id = AttributeText(node, "id");
+    item.path = packageEntryPath(book, SplitFragment(entry.href).path);
+    item.mediaType = AttributeText(node, "media-type").trimmed();
+    item.fallback = AttributeText(node, "fallback").trimmed();
+    item.properties = propertyList(node);
+    item.entry = &entry;
+    const int position = int(package.manifest.size());
+    package.itemByKey.insert(TEntryIndex::keyFor(item.path, nullptr), position);
+    const QString idKey = AsciiLower(item.id);
+    if (!idKey.isEmpty() && !package.itemById.contains(idKey))
+        package.itemById.insert(idKey, position);
+    package.manifest.push_back(std::move(item));
+}
+
+// The package-wide rendition properties of EPUB 3 (<meta property="rendition:layout">).
+void readRendition(TBook &book, pugi::xml_node top)
+{
+    const pugi::xml_node metadata = FindNodePathNS(top, {"package", "metadata"}, kOpfNamespace);
+    for (pugi::xml_node child = metadata.first_child(); child; child = child.next_sibling()) {
+        if (!IsNamedNode(child, "meta", kOpfNamespace) || HasAttribute(child, "refines"))
+            continue;
+        const QString property = AttributeText(child, "property").trimmed();
+        QString *value = property == u"rendition:layout"   ? &book.FPackage.layout
+                         : property == u"rendition:spread" ? &book.FPackage.spread
+                                                           : nullptr;
+        if (value && value->isEmpty())
+            *value = ElementText(child).trimmed();
+    }
+}
+
 struct ManifestRefs
 {
     QString ncxHref; // as written in the manifest
@@ -231,6 +270,7 @@ ManifestRefs readManifest(OpenContext &open, pugi::xml_node manifest)
             continue;
         checkItemCount(open);
         book.FItems.push_back(makeEntry(book, id, id, href, QString::number(position)));
+        addManifestItem(book, child, *book.FItems.back());
         if (HasAttribute(child, "media-type"))
             book.FMediaTypes.insert(documentKey(book, book.FItems.back()->href),
                                     AttributeText(child, "media-type"));
@@ -245,15 +285,29 @@ ManifestRefs readManifest(OpenContext &open, pugi::xml_node manifest)
     return refs;
 }
 
-std::optional<QStringList> readSpine(pugi::xml_node top)
+std::optional<QStringList> readSpine(TBook &book, pugi::xml_node top)
 {
     const pugi::xml_node spine = FindNodePathNS(top, {"package", "spine"}, kOpfNamespace);
     if (!spine)
         return std::nullopt;
+    TPackageInfo &package = book.FPackage;
+    package.pageProgression = AttributeText(spine, "page-progression-direction").trimmed();
     QStringList idrefs;
     for (pugi::xml_node child = spine.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            idrefs.append(AttributeText(child, "idref"));
+        if (child.type() != pugi::node_element)
+            continue;
+        const QString idref = AttributeText(child, "idref");
+        idrefs.append(idref);
+        if (!IsNamedNode(child, "itemref", kOpfNamespace))
+            continue;
+        SpineItem item;
+        const ManifestItem *target = package.itemWithId(idref.trimmed());
+        if (!target)
+            continue;
+        item.item = int(target - package.manifest.data());
+        item.linear = AttributeText(child, "linear").trimmed() != u"no";
+        item.properties = propertyList(child);
+        package.spine.push_back(std::move(item));
     }
     return idrefs;
 }
@@ -324,59 +378,75 @@ bool readNavDocument(OpenContext &open, const QString &navHref)
     return true;
 }
 
-bool isHtml(const TBook &book, const THRef &entry)
+// What the engine lays out as a page of its own: XHTML, HTML and SVG documents.
+bool isContentDocument(const ManifestItem &item)
 {
-    if (IsHtmlDocument(entry.href))
-        return true;
-    const QString type = book.FMediaTypes.value(documentKey(book, entry.href));
-    return type == u"application/xhtml+xml" || type == u"text/html";
+    static const QStringList types = {QStringLiteral("application/xhtml+xml"),
+                                      QStringLiteral("text/html"), QStringLiteral("image/svg+xml")};
+    if (item.mediaType.isEmpty())
+        return IsHtmlDocument(item.path);
+    return types.contains(item.mediaType, Qt::CaseInsensitive);
 }
 
-void computeReadingOrder(TBook &book, size_t coverCount, size_t manifestEnd,
-                         const QStringList &spine)
+// The document that stands for a spine item: the item itself, unless it is foreign (JSON, XML,
+// anything but a content document) or needs scripts, which stay off, and its fallback chain
+// leads to a content document.
+const ManifestItem &spineDocument(const TPackageInfo &package, const ManifestItem &item)
 {
+    const bool scripted = item.properties.contains(u"scripted"_qs);
+    if (isContentDocument(item) && !(scripted && !item.fallback.isEmpty()))
+        return item;
+    const ManifestItem *current = &item;
+    for (size_t steps = 0; steps <= package.manifest.size(); ++steps) {
+        current = current->fallback.isEmpty() ? nullptr : package.itemWithId(current->fallback);
+        if (!current)
+            break;
+        if (isContentDocument(*current) && !current->properties.contains(u"scripted"_qs))
+            return *current;
+    }
+    // Nothing better: the engine shows what it can of it (a picture, say).
+    return item;
+}
+
+void computeReadingOrder(TBook &book, size_t coverCount)
+{
+    const TPackageInfo &package = book.FPackage;
     QSet<QString> seen;
-    bool full = false;
-    auto take = [&book, &seen, &full](const THRef *entry) {
-        if (book.FReadingOrder.size() >= kMaxReadingOrder) {
-            full = true;
-            return;
-        }
-        const QString path = packageEntryPath(book, SplitFragment(entry->href).path);
-        const QString key = TEntryIndex::keyFor(path, nullptr);
-        if (seen.contains(key))
+    auto take = [&book, &seen](const ManifestItem &item, const THRef *entry) {
+        const QString key = TEntryIndex::keyFor(item.path, nullptr);
+        if (seen.contains(key) || !entry || entry->href.isEmpty())
             return;
         seen.insert(key);
         // A document the archive does not hold would only be loaded to show nothing.
-        if (book.FEpub->hasEntry(path))
+        if (book.FEpub->hasEntry(item.path))
             book.FReadingOrder.push_back(entry);
     };
+    // A cover document of the spine leads, wherever the spine has it and even when the spine
+    // marks it as not part of the reading.
+    QSet<QString> spineKeys;
+    for (const SpineItem &spineItem : package.spine)
+        spineKeys.insert(TEntryIndex::keyFor(package.manifest[size_t(spineItem.item)].path, nullptr));
     for (size_t i = 0; i < coverCount; ++i) {
         const THRef *cover = book.FItems[i].get();
-        if (!cover->href.contains(u'#') && !cover->href.isEmpty())
-            take(cover);
-    }
-    // The spine is the author's reading order, whatever the kind of its documents.
-    const auto byId = entriesById(book);
-    for (const QString &idref : spine) {
-        if (full)
-            break;
-        const auto found = byId.constFind(AsciiLower(idref));
-        if (found == byId.constEnd())
+        if (cover->href.contains(u'#') || cover->href.isEmpty())
             continue;
-        for (size_t i : *found) {
-            if (i >= coverCount && i < manifestEnd && !book.FItems[i]->href.isEmpty()) {
-                take(book.FItems[i].get());
-                break;
-            }
+        const ManifestItem *item = package.itemAt(packageEntryPath(book, cover->href));
+        if (!item || !spineKeys.contains(TEntryIndex::keyFor(item->path, nullptr)))
+            continue;
+        // The guide's entry stands for the cover, unless a fallback stands for the document.
+        const ManifestItem &document = spineDocument(package, *item);
+        take(document, &document == item ? cover : document.entry);
+    }
+    for (const SpineItem &spineItem : package.spine) {
+        if (book.FReadingOrder.size() >= kMaxReadingOrder) {
+            qCWarning(lcPackage) << "reading order cut short at" << kMaxReadingOrder << "documents";
+            break;
+        }
+        if (spineItem.linear) {
+            const ManifestItem &document = spineDocument(package, package.manifest[size_t(spineItem.item)]);
+            take(document, document.entry);
         }
     }
-    for (size_t i = coverCount; i < manifestEnd && !full; ++i) {
-        if (isHtml(book, *book.FItems[i]))
-            take(book.FItems[i].get());
-    }
-    if (full)
-        qCWarning(lcPackage) << "reading order cut short at" << kMaxReadingOrder << "documents";
 }
 
 TOpenOutcome readPackage(OpenContext &open)
@@ -405,8 +475,8 @@ TOpenOutcome readPackage(OpenContext &open)
     if (!manifest)
         return TOpenOutcome::UnknownFormat;
     const ManifestRefs refs = readManifest(open, manifest);
-    const size_t manifestEnd = book.FItems.size();
-    const std::optional<QStringList> spine = readSpine(top);
+    readRendition(book, top);
+    const std::optional<QStringList> spine = readSpine(book, top);
 
     if (!refs.ncxHref.isEmpty()) {
         readNcx(open, refs.ncxHref);
@@ -416,7 +486,7 @@ TOpenOutcome readPackage(OpenContext &open)
         addSpineNodes(book, *spine);
     }
 
-    computeReadingOrder(book, coverCount, manifestEnd, spine.value_or(QStringList()));
+    computeReadingOrder(book, coverCount);
     book.FCurrBook = open.path;
     return TOpenOutcome::Ok;
 }

@@ -81,6 +81,7 @@ public:
     TBookPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {}
 
     std::function<void(const QUrl &)> beforeNavigate;
+    std::function<void(const QUrl &)> linkFollower;
     std::function<void(const QUrl &)> externalOpener = [](const QUrl &url) {
         QDesktopServices::openUrl(url);
     };
@@ -89,6 +90,13 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         if (IsBookRequestAllowed(url)) {
+            if (type == NavigationTypeLinkClicked && isMainFrame && linkFollower) {
+                // Queued: the follower loads documents, which must not start from inside the
+                // engine's own decision on this one.
+                QMetaObject::invokeMethod(
+                    this, [follow = linkFollower, url] { follow(url); }, Qt::QueuedConnection);
+                return false;
+            }
             // Only the page's own document decides when loading is over; a frame that loads
             // later must not make a finished page look unfinished.
             if (isMainFrame && beforeNavigate)
@@ -152,6 +160,11 @@ TBrowser::~TBrowser()
 void TBrowser::setExternalOpener(std::function<void(const QUrl &)> opener)
 {
     m_page->externalOpener = std::move(opener);
+}
+
+void TBrowser::setLinkFollower(std::function<void(const QUrl &)> follower)
+{
+    m_page->linkFollower = std::move(follower);
 }
 
 void TBrowser::Navigate2(const QUrl &url)

@@ -86,6 +86,10 @@ public:
         m_preparer = std::move(preparer);
     }
 
+    // Links the reader follows inside the book go here instead of loading in the view (the
+    // view follows them itself when no follower is set).
+    void setLinkFollower(std::function<void(const QUrl &)> follower);
+
     // Addresses that leave the book go here instead of the browser (the user's web browser by
     // default).
     void setExternalOpener(std::function<void(const QUrl &)> opener);

@@ -19,6 +19,69 @@ namespace {
 const QString kLocalPrefix = QStringLiteral("//local/");
 } // namespace
 
+namespace {
+
+// Types the engine shows without help; an item of another type is served as the first item of
+// its fallback chain that has one of them, when there is such an item.
+const QStringList &servableTypes()
+{
+    static const QStringList types = {
+        QStringLiteral("application/xhtml+xml"), QStringLiteral("text/html"),
+        QStringLiteral("image/svg+xml"),         QStringLiteral("image/png"),
+        QStringLiteral("image/jpeg"),            QStringLiteral("image/gif"),
+        QStringLiteral("image/webp"),            QStringLiteral("image/bmp"),
+        QStringLiteral("text/css"),              QStringLiteral("font/ttf"),
+        QStringLiteral("font/otf"),              QStringLiteral("font/woff"),
+        QStringLiteral("font/woff2"),            QStringLiteral("application/font-sfnt"),
+        QStringLiteral("application/font-woff"), QStringLiteral("application/vnd.ms-opentype"),
+        QStringLiteral("audio/mpeg"),            QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/ogg"),             QStringLiteral("video/mp4"),
+        QStringLiteral("video/webm"),
+    };
+    return types;
+}
+
+const ManifestItem *servedItem(const TPackageInfo &package, const ManifestItem &item)
+{
+    if (item.fallback.isEmpty() || item.mediaType.isEmpty() ||
+        servableTypes().contains(item.mediaType, Qt::CaseInsensitive))
+        return &item;
+    const ManifestItem *stand = package.fallbackOfType(item, servableTypes());
+    return stand ? stand : &item;
+}
+
+bool isUnderMetaInf(QStringView path)
+{
+    return path.startsWith(u"META-INF/", Qt::CaseInsensitive);
+}
+
+} // namespace
+
+std::optional<QString> RequestedEntry(const TBook &book, const QString &path)
+{
+    // Addresses are rooted at the package folder. One that climbs out of it ("../media/x.jpg",
+    // "/media/x.jpg") reaches us cut at that root, so each folder above the package's is tried
+    // in turn, up to the container's root, as the link would resolve there.
+    QString base = book.FDocRoot;
+    while (true) {
+        QString candidate = NormalizePath(QString(base + path));
+        if (candidate.endsWith(u'/'))
+            candidate.chop(1);
+        if (candidate.isEmpty())
+            return std::nullopt;
+        if (const ManifestItem *item = book.FPackage.itemAt(candidate)) {
+            // The address's own spelling names the entry in what is said of it.
+            const ManifestItem *served = servedItem(book.FPackage, *item);
+            return served == item ? candidate : served->path;
+        }
+        if (isUnderMetaInf(candidate) && book.FEpub && book.FEpub->hasEntry(candidate))
+            return candidate;
+        if (base.isEmpty())
+            return std::nullopt;
+        base = FolderOf(QStringView(base).chopped(1));
+    }
+}
+
 TResourceServer::TResourceServer(const TBook &book, std::function<int()> viewHeight)
     : m_book(book), m_viewHeight(std::move(viewHeight))
 {}
@@ -142,11 +205,18 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
         return cannotShow(path, QStringLiteral("Its address holds a control character, which "
                                                "names no file of a book."));
     }
-    QString name = m_book.FDocRoot + decoded;
-    if (name.endsWith(u'/'))
-        name.chop(1);
-    if (name.isEmpty())
+    const std::optional<QString> entry = RequestedEntry(m_book, decoded);
+    if (!entry) {
+        qCDebug(lcServer) << "not served, the package does not list it:" << decoded;
+        // A page that a link leads to says why it does not show; a picture or style sheet is
+        // simply missing, as a missing one is.
+        const QString present = m_book.FDocRoot + decoded;
+        if (IsHtmlDocument(decoded) && m_book.FEpub && m_book.FEpub->hasEntry(present))
+            return cannotShow(present, QStringLiteral("The book's package does not list it as "
+                                                      "one of the book's files."));
         return std::nullopt;
+    }
+    const QString name = *entry;
 
     const QByteArray type = mediaTypeOf(name);
     // Documents are laid out by the engine: they are bounded before it sees them.

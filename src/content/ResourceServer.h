@@ -71,6 +71,11 @@ private:
 // byte-order mark or is UTF-16 is left alone.
 void BlankXmlDeclaration(QByteArray &content);
 
+// The archive entry that the request path (%-decoded, relative to the package folder, no
+// fragment) names: a manifest item (or the item its fallbacks lead to, for a type the engine
+// cannot show) or a file under META-INF/. Nothing for a file the package does not list.
+std::optional<QString> RequestedEntry(const TBook &book, const QString &path);
+
 // The content type for an entry: its manifest media type when known, else one by extension.
 QByteArray ContentTypeByExtension(const QString &name);
 

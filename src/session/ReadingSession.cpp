@@ -67,6 +67,11 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     m_browser.view()->installEventFilter(this);
     connect(&m_browser, &TBrowser::renderProcessEnded, this,
             &ReadingSession::onRenderProcessEnded, Qt::QueuedConnection);
+    // A link followed in the page is a jump of the reader's, as a contents entry is.
+    m_browser.setLinkFollower([this](const QUrl &url) {
+        if (m_book.IsBookOpen())
+            showEntry(url.toString());
+    });
 }
 
 ReadingSession::~ReadingSession()
@@ -166,6 +171,7 @@ void ReadingSession::leaveBook(TBook &next)
     m_showing = false;
     m_shownHref.clear();
     m_shownTextOffset = -1;
+    m_aside.reset();
     waitForPlace({}, -1);
     countingEnded();
     // Nothing may refer to the old book's entries once they go with it.
@@ -319,6 +325,10 @@ int ReadingSession::estimatedTotal() const
 
 QString ReadingSession::counterText() const
 {
+    // Outside the reading order the page has no number of the book's.
+    if (m_aside)
+        return (isCounting() ? QStringLiteral("\u2013 / ~%1") : QStringLiteral("\u2013 / %1"))
+            .arg(estimatedTotal());
     if (!isCounting())
         return CounterText(m_book.FCurrPage, m_book.FPageCount);
     // While the book is being counted the total is an estimate, marked as one; a place whose
@@ -347,7 +357,7 @@ void ReadingSession::onPagesKnown(int count)
         const int page = m_pendingPage;
         stopWaitingForPage();
         goToPage(page);
-    } else if (m_book.FCurrPage == 0 && m_book.FPageCount > 0) {
+    } else if (m_book.FCurrPage == 0 && m_book.FPageCount > 0 && !m_aside) {
         // The first page shows at once, also while a page further on is waited for.
         m_book.FCurrPage = 1;
         Q_EMIT pageChanged(1);
@@ -376,7 +386,7 @@ void ReadingSession::goToPage(int n)
             Q_EMIT busyChanged(true);
         return;
     }
-    if (n <= 0 || n > m_book.FPageCount || n == m_book.FCurrPage)
+    if (n <= 0 || n > m_book.FPageCount || (n == m_book.FCurrPage && !m_aside))
         return;
     stopWaitingForPage();
     m_book.FCurrPage = n;
@@ -386,6 +396,10 @@ void ReadingSession::goToPage(int n)
 
 void ReadingSession::turnPages(int delta)
 {
+    if (m_aside) {
+        turnAside(delta);
+        return;
+    }
     if (m_placeWaiting) {
         m_placeTurns += delta; // counted from the place once it is found
         return;
@@ -424,6 +438,7 @@ bool ReadingSession::showsDocument(const QUrl &url) const
 
 void ReadingSession::showPage(const TPageInfo &page)
 {
+    m_aside.reset();
     const quint64 token = ++m_showToken;
     m_showing = true;
     const QUrl url(page.href);
@@ -559,6 +574,7 @@ void ReadingSession::showPlaceEarly()
     const QString href = m_placeHref;
     const qint64 textOffset = m_placeTextOffset;
     const quint64 token = ++m_showToken;
+    m_aside.reset();
     if (!showsDocument(QUrl(href)))
         m_browser.Navigate2(QUrl(href));
     m_browser.whenLoaded([=, this](bool) {
@@ -668,6 +684,11 @@ bool ReadingSession::restorePlace()
 void ReadingSession::showEntry(const QString &url)
 {
     const QString document = documentOf(url);
+    if (readingOrderIndex(QUrl(document).toString()) < 0) {
+        showAside(url);
+        return;
+    }
+    m_aside.reset();
     if (m_counter)
         m_counter->prioritize(document);
     // A jump is the reader's new place: a place still being found gives way to it.
@@ -715,6 +736,98 @@ void ReadingSession::showEntry(const QString &url)
             });
         });
     });
+}
+
+void ReadingSession::showAside(const QString &url)
+{
+    // A jump: a place still being found, or a page waited for, gives way to it.
+    waitForPlace({}, -1);
+    stopWaitingForPage();
+    const quint64 token = ++m_showToken;
+    m_showing = true;
+    m_aside = Aside{QUrl(documentOf(url)).toString(), {}, 0};
+    if (m_book.FCurrPage != 0) {
+        m_book.FCurrPage = 0;
+        Q_EMIT pageChanged(0);
+    }
+    Q_EMIT pagesKnown(m_book.FPageCount); // the counter says where the reader is
+    const bool anchored = url.contains(u'#');
+    if (anchored || !showsDocument(QUrl(url)))
+        m_browser.Navigate2(QUrl(url));
+    m_browser.whenLoaded([=, this](bool) {
+        if (token != m_showToken || !m_aside)
+            return;
+        m_browser.RunScriptAsync(MeasurePageScript(), [=, this](const QVariant &answer) {
+            if (token != m_showToken || !m_aside)
+                return;
+            const MeasuredDocument measured = PagesFromMeasurement(answer);
+            std::vector<TPageInfo> pages;
+            AppendPages(pages, measured.pages, measured.axis, m_aside->href);
+            if (pages.empty()) {
+                // Nothing to measure (an empty document): one page of what shows.
+                TPageInfo page;
+                page.Page = page.RelPage = 1;
+                page.href = m_aside->href;
+                page.PageDocEnd = std::numeric_limits<qint32>::max();
+                page.axis = measured.axis;
+                pages.push_back(page);
+            }
+            m_aside->pages = std::move(pages);
+            m_browser.RunScriptAsync(anchored ? ViewOffsetScript() : QStringLiteral("0"),
+                                     [=, this](const QVariant &offset) {
+                if (token != m_showToken || !m_aside)
+                    return;
+                const qint64 at = offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0;
+                const int page = PageFromView(m_aside->pages, m_aside->href, at, 1);
+                m_aside->index = qBound(0, page - 1, int(m_aside->pages.size()) - 1);
+                showAsidePage();
+            });
+        });
+    });
+}
+
+void ReadingSession::showAsidePage()
+{
+    const quint64 token = ++m_showToken;
+    m_showing = true;
+    const TPageInfo page = m_aside->pages[size_t(m_aside->index)];
+    if (!showsDocument(QUrl(page.href)) || m_browser.isRenderProcessGone())
+        m_browser.Navigate2(QUrl(page.href));
+    Q_EMIT pagesKnown(m_book.FPageCount);
+    m_browser.whenLoaded([this, token, page](bool) {
+        if (token != m_showToken)
+            return;
+        m_browser.RunScriptAsync(ShowPageScript(page), [this, token](const QVariant &) {
+            if (token != m_showToken)
+                return;
+            m_showing = false;
+            Q_EMIT pageShown(0);
+        });
+    });
+}
+
+void ReadingSession::turnAside(int delta)
+{
+    const int next = m_aside->index + delta;
+    if (next >= 0 && next < int(m_aside->pages.size())) {
+        m_aside->index = next;
+        showAsidePage();
+        return;
+    }
+    // Past either end: back to the book's pages, where the reader left them.
+    m_aside.reset();
+    if (!m_shownHref.isEmpty())
+        goToPlace(m_shownHref, m_shownTextOffset);
+    else
+        goToPage(1);
+    Q_EMIT pagesKnown(m_book.FPageCount);
+}
+
+QPair<int, int> ReadingSession::outsidePage() const
+{
+    if (!m_aside)
+        return {0, 0};
+    return {m_aside->index + 1, int(qMax<size_t>(1, m_aside->pages.size()))};
 }
 
 QString ReadingSession::documentUrl(const QString &href)
@@ -896,6 +1009,13 @@ void ReadingSession::repaginateKeepingPlace()
     // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
     // text the page began with, found again in the new layout once its document is counted.
     m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle));
+    if (m_aside) {
+        // The document outside the reading order is cut anew in the view, from its start.
+        const QString href = m_aside->href;
+        paginate();
+        showAside(href);
+        return;
+    }
     if (!m_placeWaiting) // a place still waiting to be found stays the place
         waitForPlace(m_shownHref, m_shownTextOffset, true);
     else

@@ -108,8 +108,15 @@ public:
     void stopWaitingForPage();
 
     // Shows the document at url (a contents entry, maybe with an anchor), counted first if it
-    // is not yet, and the page that holds the place it is scrolled to.
+    // is not yet, and the page that holds the place it is scrolled to. A document outside the
+    // reading order shows outside the book's pages (see outsideReadingOrder).
     void showEntry(const QString &url);
+    // Whether the document on show is outside the reading order: one the spine does not list
+    // or marks as not part of the reading, reached by a link or the contents. Its own pages
+    // turn as usual; turning past either end goes back to the page the reader came from.
+    bool outsideReadingOrder() const { return m_aside.has_value(); }
+    // The page of the document outside the reading order on show, from 1, and its page count.
+    QPair<int, int> outsidePage() const;
 
     // The address of the book's document href (as the reading order names it) in the page
     // table: "epub://local/" + href.
@@ -222,6 +229,9 @@ private:
     void onRenderProcessEnded();
     void onEntryUnreadable(const QString &entry, const QString &message);
     void selectPendingText(bool final);
+    void showAside(const QString &url);
+    void showAsidePage();
+    void turnAside(int delta);
     void indexPages() const;
 
     TBrowser &m_browser;
@@ -275,6 +285,16 @@ private:
     mutable QHash<QString, QPair<int, int>> m_pagesOfDocument;
     mutable size_t m_indexedPages = 0;
     mutable quint64 m_indexedGeneration = 0;
+
+    // The document outside the reading order on show: its pages, cut in the view itself as
+    // the measuring views cut the book's, and the one on show.
+    struct Aside
+    {
+        QString href;
+        std::vector<TPageInfo> pages;
+        int index = 0;
+    };
+    std::optional<Aside> m_aside;
 
     QTimer m_placeSaver; // keeps the place a moment after the last page turn
     QTimer m_relayout;   // re-counts once the viewer's size has settled

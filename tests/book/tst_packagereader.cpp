@@ -104,7 +104,9 @@ private Q_SLOTS:
     void coverEntries();
     void firstNcxWins();
     void spineWithoutContents();
+    void readingOrder_data();
     void readingOrder();
+    void renditionProperties();
     void reopenRebuilds();
     void prefixedPackageAndNcx();
     void percentEscapedAddresses();
@@ -481,8 +483,9 @@ void TestPackageReader::coverEntries()
     QCOMPARE(TocLines(book),
              (QStringList{u"Back -> text/back.xhtml"_qs, u"Front -> text/cover.xhtml"_qs,
                           u"One -> text/ch1.xhtml"_qs}));
-    QCOMPARE(ReadingOrder(book).mid(0, 3),
-             (QStringList{u"text/cover.xhtml"_qs, u"text/back.xhtml"_qs, u"text/ch1.xhtml"_qs}));
+    // Covers that the spine does not list are no pages of the book.
+    QCOMPARE(ReadingOrder(book),
+             (QStringList{u"text/ch1.xhtml"_qs, u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs}));
 }
 
 void TestPackageReader::firstNcxWins()
@@ -515,34 +518,103 @@ void TestPackageReader::spineWithoutContents()
     QCOMPARE(book.FItems.size(), size_t(2));
 }
 
+void TestPackageReader::readingOrder_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QByteArray>("spine");
+    QTest::addColumn<QStringList>("expected");
+
+    // Manifest out of reading order; a picture in the spine; HTML documents outside the
+    // spine; a document listed twice; the cover listed in the guide (in other letter case)
+    // and late in the spine.
+    QTest::newRow("spine order, cover first")
+        << Item("ch3", "Text/ch3.xhtml") + Item("extra", "Text/extra.html") +
+               Item("pic", "Images/plate.jpg", "image/jpeg") + Item("ch1", "Text/ch1.xhtml") +
+               Item("notes", "Text/notes.xml") + Item("cover", "Text/cover.xhtml") +
+               Item("ch2", "Text/ch2.xhtml")
+        << QByteArray("<itemref idref=\"ch1\"/><itemref idref=\"pic\"/><itemref idref=\"ch2\"/>"
+                      "<itemref idref=\"ch1\"/><itemref idref=\"ch3\"/><itemref idref=\"cover\"/>")
+        << QStringList{u"text/cover.xhtml"_qs, u"text/ch1.xhtml"_qs, u"images/plate.jpg"_qs,
+                       u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs};
+    QTest::newRow("non-linear documents are left out, a non-linear cover is not")
+        << Item("cover", "Text/cover.xhtml") + Item("ch1", "Text/ch1.xhtml") +
+               Item("notes", "Text/notes.xhtml") + Item("ch2", "Text/ch2.xhtml")
+        << QByteArray("<itemref idref=\"cover\" linear=\"no\"/><itemref idref=\"ch1\"/>"
+                      "<itemref idref=\"notes\" linear=\"no\"/><itemref idref=\"ch2\" "
+                      "linear=\"yes\"/>")
+        << QStringList{u"text/cover.xhtml"_qs, u"text/ch1.xhtml"_qs, u"text/ch2.xhtml"_qs};
+    QTest::newRow("foreign documents give way to their fallback documents")
+        << Item("json", "Text/data.json", "application/json", "fallback=\"mid\"") +
+               Item("mid", "Text/data.xml", "application/dtc+xml", "fallback=\"html\"") +
+               Item("html", "Text/data.xhtml") + Item("ch1", "Text/ch1.xhtml")
+        << QByteArray("<itemref idref=\"json\"/><itemref idref=\"ch1\"/>")
+        << QStringList{u"text/data.xhtml"_qs, u"text/ch1.xhtml"_qs};
+    QTest::newRow("a scripted document gives way to its fallback; scripts stay off")
+        << Item("ch1", "Text/ch1.xhtml", "application/xhtml+xml",
+                "properties=\"scripted\" fallback=\"plain\"") +
+               Item("plain", "Text/plain.xhtml")
+        << QByteArray("<itemref idref=\"ch1\"/>") << QStringList{u"text/plain.xhtml"_qs};
+    QTest::newRow("fallbacks in a loop, or to nothing, keep the document")
+        << Item("a", "Text/a.json", "application/json", "fallback=\"b\"") +
+               Item("b", "Text/b.json", "application/json", "fallback=\"a\"") +
+               Item("c", "Text/c.json", "application/json", "fallback=\"missing\"")
+        << QByteArray("<itemref idref=\"a\"/><itemref idref=\"c\"/>")
+        << QStringList{u"text/a.json"_qs, u"text/c.json"_qs};
+}
+
 void TestPackageReader::readingOrder()
 {
-    // Manifest out of reading order; a picture in the spine; an HTML document outside the spine,
-    // one known only by its media type; the cover listed in the guide and the spine.
-    const QByteArray manifest = Item("ch3", "Text/ch3.xhtml") + Item("extra", "Text/extra.html") +
-                                Item("pic", "Images/plate.jpg", "image/jpeg") +
-                                Item("ch1", "Text/ch1.xhtml") + Item("notes", "Text/notes.xml") +
-                                Item("css", "book.css", "text/css") +
-                                Item("cover", "Text/cover.xhtml") + Item("ch2", "Text/ch2.xhtml");
-    const QByteArray spine = "<spine><itemref idref=\"cover\"/><itemref idref=\"ch1\"/>"
-                             "<itemref idref=\"pic\"/><itemref idref=\"ch2\"/>"
-                             "<itemref idref=\"ch1\"/><itemref idref=\"ch3\"/></spine>";
+    QFETCH(QByteArray, manifest);
+    QFETCH(QByteArray, spine);
+    QFETCH(QStringList, expected);
     const QByteArray guide =
         "<guide><reference type=\"cover\" title=\"Cover\" href=\"Text/Cover.xhtml\"/></guide>";
     EpubFixture epub;
-    epub.add(QStringLiteral("OEBPS/content.opf"), Opf(kMeta, manifest, spine, guide));
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta, manifest, "<spine>" + spine + "</spine>", guide));
     for (const char *name :
-         {"Text/ch3.xhtml", "Text/extra.html", "Images/plate.jpg", "Text/ch1.xhtml",
-          "Text/notes.xml", "book.css", "Text/cover.xhtml", "Text/ch2.xhtml"})
+         {"Text/ch1.xhtml", "Text/ch2.xhtml", "Text/ch3.xhtml", "Text/extra.html",
+          "Images/plate.jpg", "Text/notes.xml", "Text/notes.xhtml", "Text/cover.xhtml",
+          "Text/data.json", "Text/data.xml", "Text/data.xhtml", "Text/plain.xhtml", "Text/a.json",
+          "Text/b.json", "Text/c.json"})
         epub.add(u"OEBPS/"_qs + QLatin1String(name), Xhtml());
     TBook book;
     QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
-    QCOMPARE(ReadingOrder(book),
-             (QStringList{u"text/cover.xhtml"_qs, u"text/ch1.xhtml"_qs, u"images/plate.jpg"_qs,
-                          u"text/ch2.xhtml"_qs, u"text/ch3.xhtml"_qs, u"text/extra.html"_qs,
-                          u"text/notes.xml"_qs}));
-    // The cover document comes through its guide entry, the first one in the list.
-    QCOMPARE(book.FReadingOrder.front(), book.FItems.front().get());
+    QCOMPARE(ReadingOrder(book), expected);
+    if (expected.front() == u"text/cover.xhtml") {
+        // The cover document comes through its guide entry, the first one in the list.
+        QCOMPARE(book.FReadingOrder.front(), book.FItems.front().get());
+    }
+}
+
+void TestPackageReader::renditionProperties()
+{
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta +
+                     "<meta property=\"rendition:layout\">pre-paginated</meta>"
+                     "<meta property=\"rendition:spread\"> landscape </meta>"
+                     "<meta refines=\"#ch1\" property=\"rendition:layout\">reflowable</meta>",
+                 Item("ch1", "Text/ch1.xhtml") + Item("ch2", "Text/ch2.xhtml"),
+                 "<spine page-progression-direction=\"rtl\"><itemref idref=\"ch1\" "
+                 "properties=\"page-spread-right  rendition:layout-reflowable\"/>"
+                 "<itemref idref=\"CH2\" linear=\"no\"/><itemref idref=\"gone\"/></spine>"));
+    addChapters(epub);
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    const TPackageInfo &package = book.FPackage;
+    QCOMPARE(package.layout, u"pre-paginated"_qs);
+    QCOMPARE(package.spread, u"landscape"_qs);
+    QVERIFY(package.rightToLeft());
+    QCOMPARE(package.spine.size(), size_t(2)); // the itemref that names nothing is left out
+    QCOMPARE(package.manifest[size_t(package.spine[0].item)].id, u"ch1"_qs);
+    QCOMPARE(package.spine[0].properties,
+             (QStringList{u"page-spread-right"_qs, u"rendition:layout-reflowable"_qs}));
+    QVERIFY(package.spine[0].linear);
+    QCOMPARE(package.manifest[size_t(package.spine[1].item)].id, u"ch2"_qs);
+    QVERIFY(!package.spine[1].linear);
+    QCOMPARE(package.manifest[0].path, u"OEBPS/text/ch1.xhtml"_qs);
+    QCOMPARE(package.itemAt(u"OEBPS/Text/CH2.xhtml"_qs), &package.manifest[1]);
 }
 
 void TestPackageReader::reopenRebuilds()

@@ -149,37 +149,62 @@ void TestResourceServer::initTestCase()
                           picture(5, 800, format == QByteArray("jpg") ? "jpeg" : format));
         QVERIFY(!m_pictures.value(QString::fromLatin1(format)).isEmpty());
     }
-    m_epub.add(QStringLiteral("OEBPS/content.opf"),
-               Opf("<dc:title>T</dc:title>",
-                   Item("ch1", "Text/ch1.xhtml") + Item("latin", "Text/latin.xhtml") +
-                       Item("css", "Styles/book.css", "text/css") +
-                       Item("odd", "Text/notes.dat", "application/xhtml+xml"),
-                   "<spine><itemref idref=\"ch1\"/></spine>"));
-    m_epub.add(QStringLiteral("OEBPS/Text/ch1.xhtml"), Xhtml("<p id=\"p3\">one</p>"));
-    m_epub.add(QStringLiteral("OEBPS/Text/latin.xhtml"), kLatin1Chapter);
-    m_epub.add(QStringLiteral("OEBPS/Text/notes.dat"), Xhtml());
-    m_epub.add(QStringLiteral("OEBPS/Text/page one.xhtml"), Xhtml());
-    m_epub.add(QStringLiteral("OEBPS/Text/empty.xhtml"), QByteArray());
-    m_epub.add(QStringLiteral("OEBPS/Text"), "a file named like the folder");
-    m_epub.add(QStringLiteral("OEBPS/Styles/book.css"), "p { color: red; }");
-    m_epub.add(QStringLiteral("OEBPS/Images/tall.png"), m_pictures.value(u"png"_qs));
-    m_epub.add(QStringLiteral("OEBPS/Images/TALL.JPG"), m_pictures.value(u"jpg"_qs));
-    m_epub.add(QStringLiteral("OEBPS/Images/tall.Bmp"), m_pictures.value(u"bmp"_qs));
-    m_epub.add(QStringLiteral("OEBPS/Images/tall.gif"), m_pictures.value(u"gif"_qs));
-    m_epub.add(QStringLiteral("OEBPS/Images/tall.tif"), m_pictures.value(u"png"_qs));
-    m_epub.add(QStringLiteral("OEBPS/Images/wide.jpeg"), picture(7, 800, "jpeg"));
-    m_epub.add(QStringLiteral("OEBPS/Images/exact.png"), picture(30, 420, "png"));
-    m_epub.add(QStringLiteral("OEBPS/Images/taller.png"), picture(30, 421, "png"));
+    // Every file is listed in the manifest (only listed files are served), under its
+    // extension's type unless the case says otherwise.
+    QByteArray manifest = Item("ch1", "Text/ch1.xhtml") + Item("latin", "Text/latin.xhtml") +
+                          Item("css", "Styles/book.css", "text/css") +
+                          Item("odd", "Text/notes.dat", "application/xhtml+xml");
+    const QStringList typed = {u"Text/ch1.xhtml"_qs, u"Text/latin.xhtml"_qs,
+                               u"Styles/book.css"_qs, u"Text/notes.dat"_qs};
+    int count = 0;
+    const auto put = [&](const QString &name, const QByteArray &data) {
+        m_epub.add(u"OEBPS/"_qs + name, data);
+        if (typed.contains(name))
+            return;
+        const QByteArray href = QUrl::toPercentEncoding(name, "/");
+        manifest += Item("item" + QByteArray::number(++count), href, ContentTypeByExtension(name));
+    };
+    put(QStringLiteral("Text/ch1.xhtml"), Xhtml("<p id=\"p3\">one</p>"));
+    put(QStringLiteral("Text/latin.xhtml"), kLatin1Chapter);
+    put(QStringLiteral("Text/notes.dat"), Xhtml());
+    put(QStringLiteral("Text/page one.xhtml"), Xhtml());
+    put(QStringLiteral("Text/empty.xhtml"), QByteArray());
+    put(QStringLiteral("Text"), "a file named like the folder");
+    put(QStringLiteral("Styles/book.css"), "p { color: red; }");
+    put(QStringLiteral("Images/tall.png"), m_pictures.value(u"png"_qs));
+    put(QStringLiteral("Images/TALL.JPG"), m_pictures.value(u"jpg"_qs));
+    put(QStringLiteral("Images/tall.Bmp"), m_pictures.value(u"bmp"_qs));
+    put(QStringLiteral("Images/tall.gif"), m_pictures.value(u"gif"_qs));
+    put(QStringLiteral("Images/tall.tif"), m_pictures.value(u"png"_qs));
+    put(QStringLiteral("Images/wide.jpeg"), picture(7, 800, "jpeg"));
+    m_pictures.insert(u"exact"_qs, picture(30, 420, "png")); // as tall as the view: as stored
+    put(QStringLiteral("Images/exact.png"), m_pictures.value(u"exact"_qs));
+    put(QStringLiteral("Images/taller.png"), picture(30, 421, "png"));
     QByteArray damaged = picture(300, 900, "jpeg");
     damaged.truncate(200);
-    m_epub.add(QStringLiteral("OEBPS/Images/damaged.jpg"), damaged);
-    m_epub.add(QStringLiteral("OEBPS/Text/deep.xhtml"), xhtmlAround(nested(100000)));
-    m_epub.add(QStringLiteral("OEBPS/Text/<b>b</b>.xhtml"), xhtmlAround(nested(2000)));
-    m_epub.add(QStringLiteral("OEBPS/Text/laughs.xhtml"),
+    put(QStringLiteral("Images/damaged.jpg"), damaged);
+    put(QStringLiteral("Text/deep.xhtml"), xhtmlAround(nested(100000)));
+    put(QStringLiteral("Text/<b>b</b>.xhtml"), xhtmlAround(nested(2000)));
+    put(QStringLiteral("Text/laughs.xhtml"),
                xhtmlAround("<p>&lol9;</p>", BillionLaughs()));
-    m_epub.add(QStringLiteral("OEBPS/Images/deep.svg"),
+    put(QStringLiteral("Images/deep.svg"),
                "<svg xmlns=\"http://www.w3.org/2000/svg\">" + nested(5000, "<g>", "</g>") +
                    "</svg>");
+    m_epub.add(QStringLiteral("OEBPS/Images/unlisted.png"), m_pictures.value(u"png"_qs));
+    m_epub.add(QStringLiteral("OEBPS/Text/unlisted.xhtml"), Xhtml());
+    // Files outside the package folder, listed with addresses that climb out of it or start
+    // at the container's root; a picture in a format the engine lacks, with a fallback.
+    m_epub.add(QStringLiteral("media/outside.css"), "p { color: blue; }");
+    m_epub.add(QStringLiteral("media/root.css"), "p { color: green; }");
+    m_epub.add(QStringLiteral("OEBPS/Images/star.psd"), "8BPS not a picture the engine shows");
+    m_epub.add(QStringLiteral("OEBPS/Images/star.tiff"), "II*\\0 nor is this");
+    manifest += Item("outside", "../../media/outside.css", "text/css") +
+                Item("root", "/media/root.css", "text/css") +
+                Item("psd", "Images/star.psd", "image/psd", "fallback=\"tif\"") +
+                Item("tif", "Images/star.tiff", "image/tiff", "fallback=\"png\"") +
+                Item("png", "Images/exact.png", "image/png");
+    m_epub.add(QStringLiteral("OEBPS/content.opf"),
+               Opf("<dc:title>T</dc:title>", manifest, "<spine><itemref idref=\"ch1\"/></spine>"));
     QCOMPARE(ReadBookPackage(m_book, m_epub.save()), TOpenOutcome::Ok);
     m_server = std::make_unique<TResourceServer>(m_book, [this] { return m_viewHeight; });
 }
@@ -221,6 +246,20 @@ void TestResourceServer::requests_data()
     QTest::newRow("other host") << u"//remote/Text/ch1.xhtml"_qs << QByteArray();
     QTest::newRow("missing entry") << u"//local/Text/none.xhtml"_qs << QByteArray();
     QTest::newRow("empty entry") << u"//local/Text/empty.xhtml"_qs << QByteArray();
+    QTest::newRow("a file the manifest does not list") << u"//local/Images/unlisted.png"_qs
+                                                       << QByteArray();
+    QTest::newRow("a page the manifest does not list")
+        << u"//local/Text/unlisted.xhtml"_qs << QByteArray("does not list it");
+    QTest::newRow("the package document is not served") << u"//local/content.opf"_qs
+                                                        << QByteArray();
+    QTest::newRow("META-INF is served") << u"//local/META-INF/container.xml"_qs
+                                        << QByteArray("<?xml");
+    QTest::newRow("a link that climbed out of the package folder")
+        << u"//local/media/outside.css"_qs << QByteArray("p { color: blue; }");
+    QTest::newRow("an address from the container's root")
+        << u"//local/media/root.css"_qs << QByteArray("p { color: green; }");
+    QTest::newRow("a foreign picture is served as its fallback")
+        << u"//local/Images/star.psd"_qs << m_pictures.value(u"exact"_qs);
     QTest::newRow("svg and tif are never scaled")
         << u"//local/Images/tall.tif"_qs << m_pictures.value(u"png"_qs);
 }
@@ -231,7 +270,13 @@ void TestResourceServer::requests()
     QFETCH(QByteArray, content);
     const auto stream = serve(request);
     QCOMPARE(bool(stream), !content.isNull());
-    if (stream)
+    // "<?xml" stands for a document whose start is all that matters, "does not list it" for
+    // the page that says so.
+    if (stream && content == "<?xml")
+        QVERIFY(stream->data.trimmed().startsWith("<container"));
+    else if (stream && content == "does not list it")
+        QVERIFY2(isCannotShowPage(stream) && stream->data.contains(content), stream->data.constData());
+    else if (stream)
         QCOMPARE(stream->data, content);
 }
 
