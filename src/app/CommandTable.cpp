@@ -53,8 +53,10 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     case Command::SearchInBook:
         return state.bookOpen;
     case Command::PrevPage:
-        return state.currentPage > 1;
+        return state.currentPage > 1 || state.outsideReadingOrder;
     case Command::NextPage:
+        if (state.outsideReadingOrder)
+            return true;
         // While counting, the page after the last known one is on its way.
         return state.currentPage < state.pageCount ||
                (state.counting && (state.currentPage > 0 || state.placePending));

@@ -51,6 +51,9 @@ struct CommandState
     int pageCount = 0;
     bool counting = false;
     bool placePending = false; // the reader's place is shown, its page number not known yet
+    // A document outside the reading order is on show: its pages turn, and past either end
+    // the reader goes back to the book's.
+    bool outsideReadingOrder = false;
     float zoom = 1.0f;
     bool contentsShown = false;
     bool fullScreen = false;

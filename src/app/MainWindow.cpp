@@ -441,6 +441,7 @@ CommandState MainWindow::commandState() const
     state.pageCount = m_session->pageCount();
     state.counting = m_session->isCounting();
     state.placePending = m_session->placePending();
+    state.outsideReadingOrder = m_session->outsideReadingOrder();
     state.zoom = m_session->zoom();
     state.contentsShown = m_contents->isVisibleTo(this);
     state.fullScreen = m_fullScreen;

@@ -96,6 +96,36 @@ const ManifestItem *TPackageInfo::fallbackOfType(const ManifestItem &item,
     return nullptr;
 }
 
+bool TPackageInfo::prePaginated(const SpineItem &item) const
+{
+    if (item.properties.contains(u"rendition:layout-pre-paginated"_qs))
+        return true;
+    if (item.properties.contains(u"rendition:layout-reflowable"_qs))
+        return false;
+    return layout == u"pre-paginated";
+}
+
+QSet<QString> TPackageInfo::prePaginatedKeys() const
+{
+    QSet<QString> keys;
+    for (const SpineItem &item : spine) {
+        if (!prePaginated(item))
+            continue;
+        const ManifestItem &listed = manifest[size_t(item.item)];
+        keys.insert(TEntryIndex::keyFor(listed.path, nullptr));
+        // A foreign item's fallback document is what shows in its place. A chain is as long
+        // as the manifest at most; a longer walk has met an item twice.
+        const ManifestItem *fallback = &listed;
+        for (size_t steps = 0; steps < manifest.size(); ++steps) {
+            fallback = fallback->fallback.isEmpty() ? nullptr : itemWithId(fallback->fallback);
+            if (!fallback)
+                break;
+            keys.insert(TEntryIndex::keyFor(fallback->path, nullptr));
+        }
+    }
+    return keys;
+}
+
 void TBook::SetBookCaption(const QString &text)
 {
     if (!TrimControls(text).isEmpty())

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -88,6 +89,12 @@ struct TPackageInfo
     // types; null when none is (a chain that loops ends where it loops).
     const ManifestItem *fallbackOfType(const ManifestItem &item, const QStringList &types) const;
     bool rightToLeft() const { return pageProgression.compare(u"rtl", Qt::CaseInsensitive) == 0; }
+    // Whether the spine item is laid out as one page of fixed size (its own
+    // rendition:layout property, else the package's).
+    bool prePaginated(const SpineItem &item) const;
+    // The archive paths (keys, see TEntryIndex::keyFor) of the spine's pre-paginated
+    // documents, fallbacks followed as the reading order follows them.
+    QSet<QString> prePaginatedKeys() const;
 };
 
 // One node of the contents tree as plain data; the window shows it node for node.

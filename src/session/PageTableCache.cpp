@@ -276,6 +276,7 @@ QByteArray PageTableKey::id() const
     HashBytes(hash, textSettings.toUtf8());
     HashBytes(hash, programVersion.toUtf8());
     HashBytes(hash, engineVersion.toUtf8());
+    HashBytes(hash, documents);
     return hash.result().toHex();
 }
 

@@ -28,6 +28,9 @@ struct PageTableKey
     QString textSettings;
     QString programVersion;
     QString engineVersion;
+    // A digest of the documents counted, in reading order: a table counted for another
+    // reading of the package (what is a page of the book) does not fit.
+    QByteArray documents;
 
     // 64 hex digits: a SHA-256 over every field, each written so that no two keys share an
     // encoding (lengths before text, the zoom by its exact bit pattern).

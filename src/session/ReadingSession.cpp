@@ -16,6 +16,7 @@
 #include <limits>
 #include <QFile>
 #include <sys/stat.h>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QEvent>
@@ -209,6 +210,12 @@ PageTableKey ReadingSession::pageTableKey() const
     key.textSettings = m_userStyle;
     key.programVersion = m_programVersion;
     key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    QCryptographicHash documents(QCryptographicHash::Sha256);
+    for (const THRef *entry : m_book.FReadingOrder) {
+        documents.addData(documentUrl(entry->href).toUtf8());
+        documents.addData(QByteArrayView("\n", 1));
+    }
+    key.documents = documents.result();
     return key;
 }
 
@@ -389,6 +396,7 @@ void ReadingSession::goToPage(int n)
     if (n <= 0 || n > m_book.FPageCount || (n == m_book.FCurrPage && !m_aside))
         return;
     stopWaitingForPage();
+    m_aside.reset(); // before the window hears of the page, so the counter numbers it
     m_book.FCurrPage = n;
     Q_EMIT pageChanged(n);
     showPage(m_book.FPages[size_t(n - 1)]);
@@ -418,6 +426,7 @@ void ReadingSession::goToLastPage()
     const QString href =
         QUrl(QStringLiteral("epub://local/") + m_book.FReadingOrder.back()->href).toString();
     waitForPlace(href, kEndOfDocument);
+    m_aside.reset();
     m_book.FCurrPage = 0;
     m_counter->prioritize(href);
     Q_EMIT pageChanged(0);
@@ -510,6 +519,7 @@ void ReadingSession::showPageOfView(int n)
     // Shown again even when it is the current page: the view may have moved inside it.
     if (n <= 0 || n > m_book.FPageCount)
         return;
+    m_aside.reset();
     m_book.FCurrPage = n;
     Q_EMIT pageChanged(n);
     showPage(m_book.FPages[size_t(n - 1)]);

@@ -35,7 +35,9 @@ QByteArray paragraphs(const QByteArray &name, int count, int idEvery = 0)
 {
     QByteArray body;
     for (int i = 0; i < count; ++i) {
-        const QByteArray id = idEvery && i % idEvery == 0 ? " id=\"" + name + QByteArray::number(i) + "\"" : "";
+        QByteArray id;
+        if (idEvery && i % idEvery == 0)
+            id = " id=\"" + name + QByteArray::number(i) + "\"";
         body += "<p" + id + ">" + name + ", paragraph " + QByteArray::number(i) +
                 ": words enough to fill a line or two of the page.</p>";
     }
@@ -188,7 +190,7 @@ void TestBookDesign::rightToLeftBooksTurnLeftwards()
     QVERIFY(bar && pageBar);
     const auto buttonX = [bar](QAction *a) { return bar->widgetForAction(a)->geometry().x(); };
     const QIcon leftArrow = action("actPrevPage")->icon();
-    const int rightArrowKey = action("actNextPage")->icon().cacheKey();
+    const qint64 rightArrowKey = action("actNextPage")->icon().cacheKey();
 
     open("rtl");
     QVERIFY(book().FPackage.rightToLeft());

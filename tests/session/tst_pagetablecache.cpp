@@ -275,6 +275,8 @@ void TestPageTableCache::keyChangeMisses_data()
     QTest::newRow("engine version")
         << base
         << with([](PageTableKey &k) { k.engineVersion = QStringLiteral("108.0.5359.221"); });
+    QTest::newRow("documents counted")
+        << base << with([](PageTableKey &k) { k.documents = QByteArrayLiteral("another order"); });
     // Fields must not run into each other: moving text from one field to the next is a
     // different key.
     QTest::newRow("text moved between fields") << with([](PageTableKey &k) {
