@@ -79,7 +79,7 @@ const ManifestItem *TPackageInfo::itemAt(const QString &archivePath) const
 
 const ManifestItem *TPackageInfo::itemWithId(const QString &id) const
 {
-    const auto it = itemById.constFind(AsciiLower(id));
+    const auto it = itemById.constFind(AsciiLower(id.trimmed()));
     return it == itemById.cend() ? nullptr : &manifest[size_t(*it)];
 }
 

@@ -127,9 +127,20 @@ std::optional<CoverEntry> CoverFinder::fromMetaCover()
 
 std::optional<CoverEntry> CoverFinder::fromFirstDocument()
 {
-    if (m_book.FReadingOrder.empty())
+    // The guide's cover page, when there is one, whether or not the spine reads it; else the
+    // first page of the reading order.
+    const THRef *first = m_book.FReadingOrder.empty() ? nullptr : m_book.FReadingOrder.front();
+    for (const auto &item : m_book.FItems) {
+        if (item->order != u"0")
+            break;
+        if (!item->href.isEmpty() && !item->href.contains(u'#')) {
+            first = item.get();
+            break;
+        }
+    }
+    if (!first)
         return std::nullopt;
-    const QString href = SplitFragment(m_book.FReadingOrder.front()->href).path;
+    const QString href = SplitFragment(first->href).path;
     const auto path = ResolveArchivePath(m_book.FDocRoot, href);
     if (!path)
         return std::nullopt;

@@ -115,7 +115,9 @@ void EpubArchive::SetFileName(const QString &path)
         const char *name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!name)
             continue;
-        const QString key = AsciiLower(QString::fromUtf8(name));
+        // Names are matched as the container says: letter case of A-Z aside, after Unicode
+        // normalisation (a "ü" written as one character or as "u" and a combining mark).
+        const QString key = AsciiLower(QString::fromUtf8(name)).normalized(QString::NormalizationForm_C);
         if (!m_index.contains(key)) // the first of two same-named entries wins
             m_index.insert(key, i);
     }
@@ -123,7 +125,7 @@ void EpubArchive::SetFileName(const QString &path)
 
 std::optional<qint64> EpubArchive::entryIndex(const QString &name) const
 {
-    const auto it = m_index.constFind(AsciiLower(name));
+    const auto it = m_index.constFind(AsciiLower(name).normalized(QString::NormalizationForm_C));
     if (it == m_index.constEnd())
         return std::nullopt;
     return it.value();

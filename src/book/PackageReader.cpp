@@ -227,7 +227,7 @@ void addManifestItem(TBook &book, pugi::xml_node node, const THRef &entry)
     item.entry = &entry;
     const int position = int(package.manifest.size());
     package.itemByKey.insert(TEntryIndex::keyFor(item.path, nullptr), position);
-    const QString idKey = AsciiLower(item.id);
+    const QString idKey = AsciiLower(item.id.trimmed());
     if (!idKey.isEmpty() && !package.itemById.contains(idKey))
         package.itemById.insert(idKey, position);
     package.manifest.push_back(std::move(item));

@@ -15,7 +15,7 @@ TEntryIndex::TEntryIndex(TBook &book) : m_book(book)
 
 QString TEntryIndex::keyFor(const QString &archivePath, const QString *fragment)
 {
-    QString key = AsciiLower(archivePath);
+    QString key = AsciiLower(archivePath).normalized(QString::NormalizationForm_C);
     if (fragment)
         key += u'#' + AsciiLower(*fragment);
     return key;

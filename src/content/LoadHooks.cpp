@@ -60,6 +60,46 @@ QString PageGeometryScript()
       window.scrollTo(origin - offset - document.documentElement.clientWidth, window.scrollY);
     else window.scrollTo(origin + offset, window.scrollY);
   },
+  // A page of fixed size (a pre-paginated document): laid out at the size its viewport
+  // names, as if the view were that size, clipped to it, scaled to fit the view whole and
+  // centred in it. The root's transform makes it the containing block of what is positioned
+  // inside, as the viewport would be.
+  fitPage: function (d, body, viewport) {
+    var size = function (name) {
+      var m = new RegExp(name + '\\s*=\\s*([0-9.]+)').exec(viewport);
+      return m ? parseFloat(m[1]) : NaN;
+    };
+    var cw = d.clientWidth, ch = d.clientHeight;
+    var w = size('width'), h = size('height');
+    if (!(w > 0 && h > 0)) { w = cw; h = ch; }
+    var s = Math.min(cw / w, ch / h);
+    if (!(s > 0)) s = 1;
+    var x = (cw - w * s) / 2, y = (ch - h * s) / 2;
+    var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
+      'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
+      'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + ');';
+    if (d.getAttribute('style') !== style) d.setAttribute('style', style);
+    if (body.style.zoom) body.style.zoom = '';
+    var end = document.getElementById('vornelle-end');
+    if (end && end.parentNode) end.parentNode.removeChild(end);
+    return true;
+  },
+  // An SVG document shown as a page: scaled to fit the view whole, centred.
+  fitSvg: function (svg) {
+    try {
+      if (!svg.getAttribute('viewBox')) {
+        var w = parseFloat(svg.getAttribute('width')), h = parseFloat(svg.getAttribute('height'));
+        if (w > 0 && h > 0) svg.setAttribute('viewBox', '0 0 ' + w + ' ' + h);
+      }
+      if (svg.getAttribute('viewBox')) {
+        svg.setAttribute('width', '100%');
+        svg.setAttribute('height', '100%');
+        svg.style.setProperty('position', 'fixed');
+        svg.style.setProperty('inset', '0');
+      }
+    } catch (e) {}
+    return false;
+  },
   element: function (name, id) {
     var e = document.getElementById(id);
     if (!e) {
@@ -80,17 +120,23 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
     // to the top of the view.
     return u"(function (zoom, userStyle) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
   var d = document.documentElement, body = document.body;
+  if (d && !body && d.localName === 'svg') return V.fitSvg(d);
   if (!d || !body) return false;
   try {
-    body.style.zoom = String(zoom);
-    var axis = V.axis(), z = V.zoom();
     // What the reader's style may change is told by a mark on the root: a page of fixed
     // size keeps its design, vertical text its own margins; the zoom is there for the line
     // length, which grows with it.
     var meta = document.querySelector('meta[name="viewport"]');
     var viewport = meta ? (meta.getAttribute('content') || '') : '';
-    var layout = /width\s*=\s*\d/.test(viewport) && /height\s*=\s*\d/.test(viewport) ? 'fixed'
-      : axis === 'down' ? 'flow' : 'vertical';
+    var sized = /width\s*=\s*\d/.test(viewport) && /height\s*=\s*\d/.test(viewport);
+    if (sized || d.hasAttribute('data-vornelle-pre-paginated')) {
+      if (d.getAttribute('data-vornelle-layout') !== 'fixed')
+        d.setAttribute('data-vornelle-layout', 'fixed');
+      return V.fitPage(d, body, viewport);
+    }
+    body.style.zoom = String(zoom);
+    var axis = V.axis(), z = V.zoom();
+    var layout = axis === 'down' ? 'flow' : 'vertical';
     if (d.getAttribute('data-vornelle-layout') !== layout)
       d.setAttribute('data-vornelle-layout', layout);
     if (d.style.getPropertyValue('--vornelle-zoom') !== String(z))
@@ -129,10 +175,17 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
            u", "_qs + ScriptString(userStyle) + u')';
 }
 
-QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &userStyle)
+QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &userStyle,
+                              bool prePaginated)
 {
     // The anchor comes from the book.
     const QString literal = ScriptString(anchor);
+    // The package's word that the document is a page of fixed size stays on its root, for
+    // every later layout of it.
+    const QString mark = prePaginated
+                             ? u"if (document.documentElement) "
+                               "document.documentElement.setAttribute('data-vornelle-pre-paginated', '');\n"_qs
+                             : QString();
     // Anchors are kept in lower case: an id written in capitals is still found, and so is a
     // named anchor (<a name="...">) of older books.
     return QStringLiteral(R"((function (anchor) {
@@ -146,7 +199,7 @@ QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &
       body.style.borderStyle = 'none';
     } catch (e) {}
   }
-  )") + LayoutDocumentScript(zoom, userStyle) +
+  )") + mark + LayoutDocumentScript(zoom, userStyle) +
            QStringLiteral(R"(;
   if (anchor) {
     try {
@@ -182,8 +235,9 @@ void TLoadHooks::wbDocumentComplete()
     // next runs after it.
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
     const float zoom = m_zoom ? m_zoom() : 1.0f;
-    m_browser.RunScriptAsync(
-        PrepareDocumentScript(anchor, zoom, m_userStyle ? m_userStyle() : QString()));
+    const bool prePaginated = m_prePaginated && m_prePaginated(m_browser.LocationURL());
+    m_browser.RunScriptAsync(PrepareDocumentScript(
+        anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated));
 }
 
 } // namespace vornelle

@@ -21,7 +21,10 @@ QString PageGeometryScript();
 // the reader's own style sheet (userStyle, CSS; none when empty) after the book's, pictures no
 // larger than a page, and room after its end to show its last page at the top of the view.
 // The root is marked for the reader's style: data-vornelle-layout is "fixed" (a viewport of
-// fixed size), "vertical" or "flow", and --vornelle-zoom holds the zoom.
+// fixed size), "vertical" or "flow", and --vornelle-zoom holds the zoom. A page of fixed size
+// (a viewport with width and height, or marked pre-paginated by PrepareDocumentScript) is
+// instead laid out at that size, clipped to it, scaled to fit the view and centred, without
+// the zoom; an SVG document is scaled to fit the view.
 // Returns true in the page when the document has a body.
 QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 
@@ -29,8 +32,9 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 // scroll bars and border, is laid out for paged reading at zoom, then the element named
 // anchor (if any) is scrolled to the top. Returns true in the page when the document has a
 // body.
+// prePaginated: the package makes the document a page of fixed size (see LayoutDocumentScript).
 QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
-                              const QString &userStyle = QString());
+                              const QString &userStyle = QString(), bool prePaginated = false);
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
 // bar and page commands are then the only way to move through the text.
@@ -42,6 +46,12 @@ public:
     TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
                std::function<float()> zoom = {}, std::function<QString()> userStyle = {});
 
+    // Tells which documents the package lays out as pages of fixed size (by address).
+    void setPrePaginated(std::function<bool(const QString &url)> prePaginated)
+    {
+        m_prePaginated = std::move(prePaginated);
+    }
+
 private:
     void wbDocumentComplete();
 
@@ -49,6 +59,7 @@ private:
     std::function<QString()> m_selectedAnchor;
     std::function<float()> m_zoom;
     std::function<QString()> m_userStyle;
+    std::function<bool(const QString &)> m_prePaginated;
 };
 
 } // namespace vornelle

@@ -161,6 +161,7 @@ TProtocolStream TResourceServer::cannotShow(const QString &name, const QString &
 
 void TResourceServer::forgetBook()
 {
+    m_fixedLayoutBook.reset();
     m_kept.clear();
     m_keptOrder.clear();
     m_keptBytes = 0;
@@ -247,8 +248,14 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
             return cannotShow(name, *problem);
     }
     const QByteArray fullType = withDeclaredCharset(type, *content);
-    if (const auto scaled = ScaleImageToView(name, *content, m_viewHeight ? m_viewHeight() : 0))
-        content = *scaled;
+    // Pictures of pages of fixed size are laid out at the page's own size, and the page is
+    // then scaled as a whole: scaled here first, they would end up smaller than designed.
+    if (!m_fixedLayoutBook)
+        m_fixedLayoutBook = !m_book.FPackage.prePaginatedKeys().isEmpty();
+    if (!*m_fixedLayoutBook) {
+        if (const auto scaled = ScaleImageToView(name, *content, m_viewHeight ? m_viewHeight() : 0))
+            content = *scaled;
+    }
     BlankXmlDeclaration(*content);
     return TProtocolStream{*content, fullType};
 }

@@ -64,6 +64,8 @@ private:
     mutable QHash<qint64, QByteArray> m_kept;
     mutable QList<qint64> m_keptOrder;
     mutable qint64 m_keptBytes = 0;
+    // Whether the open book has pages of fixed size (known at the first request).
+    mutable std::optional<bool> m_fixedLayoutBook;
 };
 
 // Overwrites an XML declaration at the very start of content with spaces, "<" to "?>"

@@ -9,6 +9,8 @@
 #include "PlaceStore.h"
 #include "ResourceServer.h"
 #include "StringUtils.h"
+#include "TocBuilder.h"
+#include "Href.h"
 #include "Zoom.h"
 
 #include <algorithm>
@@ -99,6 +101,7 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
                                                [this] { return m_zoom; },
                                                [this] { return m_userStyle; });
+    m_loadHooks->setPrePaginated([this](const QString &url) { return isPrePaginated(url); });
     TInternetProtocol::setProfile(m_browser.profile());
     for (const char *scheme : {"about", "http", "epub"}) {
         auto *handler = new TInternetProtocol(this);
@@ -161,6 +164,18 @@ TOpenOutcome ReadingSession::open(const QString &path)
     return outcome;
 }
 
+bool ReadingSession::isPrePaginated(const QString &url) const
+{
+    if (m_prePaginatedKeys.isEmpty())
+        return false;
+    const QUrl address(url);
+    if (address.scheme() != u"epub" || address.host() != u"local")
+        return false;
+    const std::optional<QString> entry =
+        RequestedEntry(m_book, PercentDecode(address.path(QUrl::FullyEncoded).mid(1)));
+    return entry && m_prePaginatedKeys.contains(TEntryIndex::keyFor(*entry, nullptr));
+}
+
 void ReadingSession::leaveBook(TBook &next)
 {
     // The old book's count stops before its pages go, and its place is kept.
@@ -179,6 +194,7 @@ void ReadingSession::leaveBook(TBook &next)
     Q_EMIT aboutToOpen();
     next.FFindString = m_book.FFindString; // the search text is the reader's
     m_book.swap(next);
+    m_prePaginatedKeys = m_book.FPackage.prePaginatedKeys();
     m_book.FPages.clear();
     m_placeSearched = 0;
     m_book.FPageCount = 0;
@@ -236,6 +252,7 @@ void ReadingSession::paginate()
             Q_EMIT pagesKnown(m_book.FPageCount); // the estimate moved
         });
         connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
+        m_counter->setPrePaginated([this](const QString &url) { return isPrePaginated(url); });
     }
     m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <QHash>
+#include <QSet>
 #include <QPair>
 #include <QList>
 #include <QObject>
@@ -232,6 +233,8 @@ private:
     void showAside(const QString &url);
     void showAsidePage();
     void turnAside(int delta);
+    // Whether the document at url is one the package lays out as a page of fixed size.
+    bool isPrePaginated(const QString &url) const;
     void indexPages() const;
 
     TBrowser &m_browser;
@@ -295,6 +298,8 @@ private:
         int index = 0;
     };
     std::optional<Aside> m_aside;
+    // The open book's pre-paginated documents (archive path keys).
+    QSet<QString> m_prePaginatedKeys;
 
     QTimer m_placeSaver; // keeps the place a moment after the last page turn
     QTimer m_relayout;   // re-counts once the viewer's size has settled

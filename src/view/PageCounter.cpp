@@ -32,7 +32,7 @@ class MeasuringView final : public QObject
 {
 public:
     MeasuringView(QWebEngineProfile *profile, const float *zoom, const QString *userStyle,
-                  QWidget *hostParent)
+                  const std::function<bool(const QString &)> *prePaginated, QWidget *hostParent)
         : m_host(new QWidget(hostParent))
     {
         m_host->setObjectName(QStringLiteral("measuringHost"));
@@ -53,6 +53,9 @@ public:
         m_hooks = std::make_unique<TLoadHooks>(
             *m_browser, [] { return QString(); }, [zoom] { return *zoom; },
             [userStyle] { return *userStyle; });
+        m_hooks->setPrePaginated([prePaginated](const QString &url) {
+            return *prePaginated && (*prePaginated)(url);
+        });
         connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
         // A document that takes its render process down gets no pages, at once rather than
         // at the timeout; the next document loads into a new process.
@@ -226,7 +229,8 @@ void PageCounter::start(const QStringList &urls)
     m_timings.clear();
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
-        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, m_hostParent));
+        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, &m_prePaginated,
+                                                         m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();
         return;

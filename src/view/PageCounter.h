@@ -3,6 +3,7 @@
 #include "BookModel.h"
 #include "PageScripts.h"
 
+#include <functional>
 #include <memory>
 #include <QHash>
 #include <QObject>
@@ -49,6 +50,11 @@ public:
     void setViewSize(QSize size) { m_viewSize = size; }
     void setZoom(float zoom) { m_zoom = zoom; }
     void setUserStyle(const QString &css) { m_userStyle = css; }
+    // Which documents the package lays out as pages of fixed size (by address).
+    void setPrePaginated(std::function<bool(const QString &url)> prePaginated)
+    {
+        m_prePaginated = std::move(prePaginated);
+    }
 
     // Starts counting the documents at urls ("epub://local/...", in reading order; each
     // document once, compared ignoring letter case). Drops an earlier count.
@@ -91,6 +97,7 @@ private:
     QSize m_viewSize;
     float m_zoom = 1.0f;
     QString m_userStyle;
+    std::function<bool(const QString &)> m_prePaginated;
     quint64 m_generation = 0;
     bool m_counting = false;
 

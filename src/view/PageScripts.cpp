@@ -56,10 +56,9 @@ QString MeasurePageScript()
   var end = document.getElementById('vornelle-end');
   var spacer = end ? (axis === 'down' ? end.offsetHeight : end.offsetWidth) : 0;
   var docExtent = (axis === 'down' ? d.scrollHeight : d.scrollWidth) - spacer;
-  var viewport = document.querySelector('meta[name="viewport"]');
-  var content = viewport ? (viewport.getAttribute('content') || '') : '';
-  if (/width\s*=\s*\d/.test(content) && /height\s*=\s*\d/.test(content))
-    return { axis: axis, extent: extent, slices: docExtent };
+  // A page of fixed size is scaled to fit the view: one page, whatever it holds.
+  if (d.getAttribute('data-vornelle-layout') === 'fixed')
+    return { axis: 'down', extent: d.clientHeight, slices: d.clientHeight };
   var atoms = [], lastLo = NaN, lastHi = NaN;
   // The body's overflow is hidden for paged display: what lies outside it never shows.
   var clip = document.body && getComputedStyle(document.body).overflowY !== 'visible' ?

@@ -23,7 +23,7 @@ struct MeasuredDocument
 
 // The script that measures the loaded document: its page axis, the view's length along it,
 // and the span of every line of text and every picture, table row, rule, SVG or MathML box.
-// A fixed-layout document (a viewport of fixed size) is measured as plain slices.
+// A page of fixed size (see LayoutDocumentScript) is one page.
 QString MeasurePageScript();
 
 // Turns the measuring script's answer into pages (none for an empty document or a failed

@@ -1,4 +1,5 @@
 #include "Browser.h"
+#include "Corpus.h"
 #include "EpubFixture.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
@@ -8,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
@@ -72,6 +74,8 @@ private Q_SLOTS:
 
     void linksLeadOutsideTheReadingOrderAndBack();
     void rightToLeftBooksTurnLeftwards();
+    void fixedLayoutPagesFitTheView();
+    void fixedLayoutCorpusBook();
 
 private:
     QVariant eval(const QString &script) { return m_window->browser()->RunScript(script); }
@@ -221,6 +225,108 @@ void TestBookDesign::rightToLeftBooksTurnLeftwards()
     QVERIFY(buttonX(action("actPrevPage")) < buttonX(action("actNextPage")));
     QCOMPARE(action("actPrevPage")->icon().cacheKey(), leftArrow.cacheKey());
     QVERIFY(pageBar->geometry().x() > m_window->browser()->view()->geometry().x());
+}
+
+// A pre-paginated document of 1200 x 1600: its own corner box must show, the page whole in the
+// view, centred; a reflowable chapter of the same book is paged as usual.
+void TestBookDesign::fixedLayoutPagesFitTheView()
+{
+    const QByteArray fixed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>p</title>"
+        "<meta name=\"viewport\" content=\"width=1200, height=1600\"/>"
+        "<style>body { margin: 0; height: 100%; } #corner { position: absolute; left: 1100px; top: 1500px; "
+        "width: 100px; height: 100px; background: red; } #full { height: 100%; }</style></head>"
+        "<body><div id=\"full\"><p>A page of fixed size.</p></div><div id=\"corner\"></div>"
+        "</body></html>";
+    EpubFixture epub;
+    epub.add(u"OEBPS/p1.xhtml"_qs, fixed);
+    epub.add(u"OEBPS/p2.xhtml"_qs, fixed);
+    // No viewport of its own: the package alone makes it a page of fixed size, the view's.
+    epub.add(u"OEBPS/p3.xhtml"_qs, page("Three", paragraphs("three", 80)));
+    epub.add(u"OEBPS/text.xhtml"_qs, page("Text", paragraphs("text", 80)));
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>Fixed</dc:title><meta property=\"rendition:layout\">pre-paginated</meta>",
+                 Item("p1", "p1.xhtml") + Item("p2", "p2.xhtml") + Item("p3", "p3.xhtml") +
+                     Item("text", "text.xhtml"),
+                 "<spine><itemref idref=\"p1\"/><itemref idref=\"p2\"/><itemref idref=\"p3\"/>"
+                 "<itemref idref=\"text\" properties=\"rendition:layout-reflowable\"/></spine>"));
+    m_window->openBook(epub.save(u"fixed.epub"_qs));
+    QVERIFY(m_window->waitForPages());
+    // One page each for the pages of fixed size, several for the chapter.
+    QVERIFY2(book().FPageCount >= 5, qPrintable(QString::number(book().FPageCount)));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(book().FPages[size_t(i)].RelPage, 1);
+    QVERIFY(book().FPages[3].href.endsWith(u"text.xhtml"));
+
+    const QWidget *view = m_window->browser()->view();
+    const QRectF shown(0, 0, view->width(), view->height());
+    const auto rectOf = [this](const QString &what) {
+        const QVariantList r =
+            eval(u"(function () { var r = %1.getBoundingClientRect();"
+                 " return [r.left, r.top, r.width, r.height]; })()"_qs.arg(what))
+                .toList();
+        return QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
+                      r.value(3).toDouble());
+    };
+    for (int n : {1, 2}) {
+        m_window->showPage(n);
+        QTRY_VERIFY(session().isSettled());
+        QCOMPARE(book().FCurrPage, n);
+        const QRectF pageBox = rectOf(u"document.documentElement"_qs);
+        const double scale = qMin(shown.width() / 1200, shown.height() / 1600);
+        QVERIFY2(qAbs(pageBox.width() - 1200 * scale) < 1.5 && qAbs(pageBox.height() - 1600 * scale) < 1.5,
+                 qPrintable(u"%1 x %2"_qs.arg(pageBox.width()).arg(pageBox.height())));
+        // Whole in the view and centred.
+        QVERIFY(shown.adjusted(-1, -1, 1, 1).contains(pageBox));
+        QVERIFY(qAbs(pageBox.center().x() - shown.center().x()) < 1.5);
+        QVERIFY(qAbs(pageBox.center().y() - shown.center().y()) < 1.5);
+        // Laid out at its own size: the corner box sits in the page's corner, and a height of
+        // 100% is the page's.
+        const QRectF corner = rectOf(u"document.getElementById('corner')"_qs);
+        QVERIFY(qAbs(corner.right() - pageBox.right()) < 1.5);
+        QVERIFY(qAbs(corner.bottom() - pageBox.bottom()) < 1.5);
+        QVERIFY(qAbs(rectOf(u"document.getElementById('full')"_qs).height() - pageBox.height()) < 1.5);
+        QCOMPARE(eval(u"window.scrollY"_qs).toInt(), 0);
+    }
+    // The page without a viewport of its own is the view's size, its overflow cut off.
+    m_window->showPage(3);
+    QTRY_VERIFY(session().isSettled());
+    const QRectF third = rectOf(u"document.documentElement"_qs);
+    QVERIFY2(qAbs(third.width() - shown.width()) < 1.5 && qAbs(third.height() - shown.height()) < 1.5,
+             qPrintable(u"%1 x %2"_qs.arg(third.width()).arg(third.height())));
+    // The reflowable chapter turns page by page, from its top.
+    m_window->showPage(5);
+    QTRY_VERIFY(session().isSettled());
+    QVERIFY(eval(u"window.scrollY"_qs).toInt() > 0);
+    QCOMPARE(eval(u"document.documentElement.getAttribute('data-vornelle-layout')"_qs).toString(),
+             u"flow"_qs);
+}
+
+void TestBookDesign::fixedLayoutCorpusBook()
+{
+    const QString path = CorpusDir().isEmpty()
+                             ? QString()
+                             : CorpusDir() + u"/books/idpf-samples__page-blanche.epub"_qs;
+    if (path.isEmpty() || !QFile::exists(path))
+        QSKIP("the corpus is not here");
+    m_window->openBook(path);
+    QVERIFY(m_window->waitForPages());
+    // One page per document of the spine.
+    QCOMPARE(book().FPageCount, int(book().FReadingOrder.size()));
+    QVERIFY(book().FPageCount >= 10);
+    m_window->showPage(4);
+    QTRY_VERIFY(session().isSettled());
+    // The picture of the page is whole in the view.
+    const QVariantList r =
+        eval(u"(function () { var r = document.querySelector('img').getBoundingClientRect();"
+             " return [r.left, r.top, r.right, r.bottom, document.querySelector('img').complete]; })()"_qs)
+            .toList();
+    const QWidget *view = m_window->browser()->view();
+    QVERIFY2(r.size() == 5 && r[0].toDouble() >= -1 && r[1].toDouble() >= -1 &&
+                 r[2].toDouble() <= view->width() + 1 && r[3].toDouble() <= view->height() + 1,
+             qPrintable(QVariant(r).toStringList().join(u' ')));
+    QVERIFY(r[3].toDouble() - r[1].toDouble() > view->height() / 2.0);
 }
 
 QTEST_MAIN(TestBookDesign)

@@ -367,7 +367,7 @@ void TestCli::optionsThatAreNotErrors()
     const Run run = runVornelle({u"-platform"_s, u"offscreen"_s, u"--screenshot"_s,
                                  dir.filePath(u"shot.png"_s), QStringLiteral(VORNELLE_SAMPLE_BOOK)});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("1 / 10\n"));
+    QCOMPARE(run.out, QByteArray("1 / 9\n"));
 }
 
 void TestCli::quietStart()

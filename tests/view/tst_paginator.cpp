@@ -26,10 +26,11 @@ constexpr int kViewWidth = 500;
 constexpr int kViewHeight = 400;
 
 // A book of the given documents (name, body), in that order in the spine.
+// extraManifest: items for the other files the test adds (only listed files are served).
 QString bookOf(EpubFixture &epub, const QList<std::pair<QByteArray, QByteArray>> &documents,
-               const QByteArray &htmlAttributes = {})
+               const QByteArray &htmlAttributes = {}, const QByteArray &extraManifest = {})
 {
-    QByteArray manifest;
+    QByteArray manifest = extraManifest;
     QByteArray spine = "<spine>";
     int i = 0;
     for (const auto &[name, body] : documents) {
@@ -244,7 +245,9 @@ void TestPaginator::picturesFitOnePage()
     EpubFixture epub;
     epub.add(u"OEBPS/wide.png"_qs, png(400, 500), ZipWriter::Method::Stored);
     epub.add(u"OEBPS/tall.png"_qs, png(60, 1200), ZipWriter::Method::Stored);
-    const std::vector<TPageInfo> pages = paginate(bookOf(epub, {{"picture.xhtml", body}}));
+    const std::vector<TPageInfo> pages = paginate(
+        bookOf(epub, {{"picture.xhtml", body}}, {},
+               Item("wide", "wide.png", "image/png") + Item("tall", "tall.png", "image/png")));
     QVERIFY(!pages.empty());
     const ShownPage last = show(pages.back());
     QCOMPARE(last.cutBoxes, QStringList());
