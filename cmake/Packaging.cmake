@@ -30,7 +30,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # happen to name both already; they are stated here so that the package does not rest on that.
 # The X11 and offscreen platforms come with Qt's GUI library; fontconfig brings a font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6")
-# Native windows on Wayland (without it Qt runs through XWayland).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Native windows on Wayland (without it Qt runs through XWayland). Fonts for the scripts books
+# are written in, which fontconfig falls back on when a book brings none: Chinese, Japanese and
+# Korean (fonts-noto-cjk), Arabic, Hebrew, Devanagari and most other living scripts
+# (fonts-noto-core). apt installs them with the reader; someone who reads only Latin text and
+# leaves recommendations out saves their 130 MB.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-cjk, fonts-noto-core")
 
 include(CPack)
