@@ -209,9 +209,10 @@ QLabel *TfrmProperties::addList(const QString &labelName, const QString &caption
     list->setContentsMargins(2, 1, 2, 1);
     list->setMinimumWidth(335);
     const int row = m_grid->rowCount();
-    // A caption stands beside the first line of its list, however long the list.
-    label->setMinimumHeight(QLineEdit().sizeHint().height());
+    // A caption stands beside the first line of its list, however long the list (its height
+    // is that of a line's, set once the fonts are known).
     m_grid->addWidget(label, row, 0, Qt::AlignTop);
+    m_listCaptions.append(label);
     m_grid->addWidget(list, row, 1);
     m_captions.insert(list, label);
     return list;
@@ -277,6 +278,8 @@ void TfrmProperties::ShowBook(const TBook &book)
 
 void TfrmProperties::fitToContents()
 {
+    for (QLabel *caption : std::as_const(m_listCaptions))
+        caption->setMinimumHeight(edtTitle->sizeHint().height());
     // Everything shown where the screen allows; the fields scroll where it does not.
     layout()->activate();
     QWidget *fields = scrFields->widget();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QList>
 
 class QGridLayout;
 class QLabel;
@@ -66,6 +67,7 @@ private:
 
     QGridLayout *m_grid = nullptr;
     QHash<QWidget *, QLabel *> m_captions; // each field's caption
+    QList<QLabel *> m_listCaptions;        // the captions of the lists
 };
 
 // The Properties command: without an open book nothing is shown; otherwise a new dialog is
