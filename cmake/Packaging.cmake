@@ -30,7 +30,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # happen to name both already; they are stated here so that the package does not rest on that.
 # The X11 and offscreen platforms come with Qt's GUI library; fontconfig brings a font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6")
-# Native windows on Wayland (without it Qt runs through XWayland).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Native windows on Wayland (without it Qt runs through XWayland). Fonts for the scripts books
+# are written in, which fontconfig falls back on when a book brings none: Latin, Greek, Cyrillic,
+# Hebrew and Arabic (fonts-dejavu-core, present on nearly every system already), Chinese,
+# Japanese and Korean (fonts-noto-cjk), Arabic, Devanagari and the other scripts of India and
+# South-East Asia (fonts-noto-ui-core). Not fonts-noto-core: fontconfig prefers its Noto Serif
+# and Noto Sans to DejaVu for Latin text, so it would change the type of every book. apt installs
+# recommendations with the reader; someone who reads only Latin text and leaves them out saves
+# about 96 MB.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-wayland, fonts-dejavu-core, fonts-noto-cjk, fonts-noto-ui-core")
 
 include(CPack)

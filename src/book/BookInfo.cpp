@@ -77,6 +77,29 @@ private:
     bool m_afterKey = false;
 };
 
+void writeStrings(JsonWriter &json, const QStringList &texts)
+{
+    json.beginArray();
+    for (const QString &text : texts)
+        json.value(text);
+    json.endArray();
+}
+
+// Each person as {"name", "roles"}, the roles as written (MARC relator codes).
+void writePeople(JsonWriter &json, const std::vector<TBookPerson> &people)
+{
+    json.beginArray();
+    for (const TBookPerson &person : people) {
+        json.beginObject();
+        json.key("name");
+        json.value(person.name);
+        json.key("roles");
+        writeStrings(json, person.roles);
+        json.endObject();
+    }
+    json.endArray();
+}
+
 void writeToc(JsonWriter &json, const std::vector<TTocNode> &nodes)
 {
     json.beginArray();
@@ -121,6 +144,22 @@ QByteArray BookInfoJson(const TBook &book, const QString &file, TOpenOutcome out
         json.key(name);
         json.value(*text);
     }
+    json.key("creators");
+    writePeople(json, book.FMetaCreators);
+    json.key("contributors");
+    writePeople(json, book.FMetaContributors);
+    json.key("languages");
+    writeStrings(json, book.FMetaLanguages);
+    json.key("date");
+    json.value(book.FMetaDate);
+    json.key("modified");
+    json.value(book.FMetaModified);
+    json.key("subjects");
+    writeStrings(json, book.FMetaSubjects);
+    json.key("series");
+    json.value(book.FMetaSeries);
+    json.key("seriesIndex");
+    json.value(book.FMetaSeriesIndex);
     json.endObject();
 
     json.key("items");

@@ -44,6 +44,14 @@ void TBook::swap(TBook &other)
     swap(FMetaPublisher, other.FMetaPublisher);
     swap(FMetaRights, other.FMetaRights);
     swap(FMetaIdent, other.FMetaIdent);
+    swap(FMetaCreators, other.FMetaCreators);
+    swap(FMetaContributors, other.FMetaContributors);
+    swap(FMetaLanguages, other.FMetaLanguages);
+    swap(FMetaDate, other.FMetaDate);
+    swap(FMetaModified, other.FMetaModified);
+    swap(FMetaSubjects, other.FMetaSubjects);
+    swap(FMetaSeries, other.FMetaSeries);
+    swap(FMetaSeriesIndex, other.FMetaSeriesIndex);
     swap(FToc, other.FToc);
     swap(FReadingOrder, other.FReadingOrder);
     swap(FMediaTypes, other.FMediaTypes);

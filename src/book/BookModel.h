@@ -106,6 +106,15 @@ struct TTocNode
     std::vector<TTocNode> children;
 };
 
+// A person or organisation that a dc:creator or dc:contributor element names.
+struct TBookPerson
+{
+    QString name;
+    // The roles the package gives it, as written, in package order: MARC relator codes such as
+    // "aut" or "trl" (from EPUB 3 "role" refinements or the EPUB 2 opf:role attribute).
+    QStringList roles;
+};
+
 // The state of the one open book.
 class TBook
 {
@@ -121,7 +130,9 @@ public:
     // Frees every navigation entry. The contents tree refers to them: empty it first.
     void ClearItems();
     // The reset that starts every open: contents tree emptied before the entries are freed;
-    // zoom-like settings, the caption and the metadata carry over until replaced.
+    // zoom-like settings, the caption and the metadata (all FMeta fields but FMetaCover, which
+    // names an entry of the archive) carry over until replaced, so that an open that stops
+    // before the package is read shows one book's metadata, not a mix of two.
     void Reset();
 
     // Exchanges everything with other: entries keep their addresses, so what refers to them
@@ -147,6 +158,18 @@ public:
     QString FMetaPublisher;
     QString FMetaRights;
     QString FMetaIdent;
+    // The rest of what the package states of the book, for the properties and --info. Every
+    // text is trimmed; lists keep package order and leave out empty entries.
+    std::vector<TBookPerson> FMetaCreators;     // every dc:creator (FMetaCreator: the first)
+    std::vector<TBookPerson> FMetaContributors; // every dc:contributor
+    QStringList FMetaLanguages;                 // every dc:language, as written
+    QString FMetaDate;                          // the first dc:date, as written
+    QString FMetaModified;                      // the dcterms:modified meta, as written
+    QStringList FMetaSubjects;                  // every dc:subject
+    // The series the book belongs to and its place in it ("2", "1.5"), as written: from an
+    // EPUB 3 collection of type "series", else from the calibre:series metas.
+    QString FMetaSeries;
+    QString FMetaSeriesIndex;
 
     std::vector<TTocNode> FToc;
     // The book's documents in reading order, its sequence of pages: the spine's linear

@@ -1,5 +1,6 @@
 #include "PackageReader.h"
 
+#include "BookMetadata.h"
 #include "BookModel.h"
 #include "EpubArchive.h"
 #include "EpubNamespaces.h"
@@ -184,6 +185,7 @@ void readMetadata(TBook &book, pugi::xml_node top)
     book.FMetaRights = dcText(metadata, "rights");
     book.FMetaIdent = dcText(metadata, "identifier");
     book.FMetaCover = metaCover(metadata);
+    ReadMoreMetadata(book, metadata);
 }
 
 size_t readCovers(OpenContext &open, pugi::xml_node top)

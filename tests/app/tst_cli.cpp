@@ -114,6 +114,7 @@ private slots:
     void initTestCase();
     void infoOnSampleBook_data();
     void infoOnSampleBook();
+    void infoReportsEveryMetadataField();
     void openErrors_data();
     void openErrors();
     void bookWithoutRootfile();
@@ -166,9 +167,17 @@ void TestCli::infoOnSampleBook()
     const QJsonObject metadata = info.value(u"metadata").toObject();
     QCOMPARE(keySet(metadata),
              (QSet<QString>{u"title"_s, u"creator"_s, u"language"_s, u"description"_s,
-                            u"publisher"_s, u"rights"_s, u"identifier"_s}));
+                            u"publisher"_s, u"rights"_s, u"identifier"_s, u"creators"_s,
+                            u"contributors"_s, u"languages"_s, u"date"_s, u"modified"_s,
+                            u"subjects"_s, u"series"_s, u"seriesIndex"_s}));
     QCOMPARE(metadata.value(u"title").toString(), u"A Short Guide to Vornelle"_s);
     QCOMPARE(metadata.value(u"language").toString(), u"en"_s);
+    QCOMPARE(metadata.value(u"languages").toArray(), (QJsonArray{u"en"_s}));
+    QCOMPARE(metadata.value(u"creators").toArray(),
+             (QJsonArray{QJsonObject{{u"name"_s, u"The Vornelle developers"_s},
+                                     {u"roles"_s, QJsonArray{}}}}));
+    QCOMPARE(metadata.value(u"modified").toString(), u"2026-12-16T00:00:00Z"_s);
+    QCOMPARE(metadata.value(u"subjects").toArray(), QJsonArray());
     QCOMPARE(metadata.value(u"identifier").toString(),
              u"urn:uuid:6b1f3c2e-8d4a-4e57-9a0c-2f7d5e91b4a8"_s);
 
@@ -202,6 +211,55 @@ void TestCli::infoOnSampleBook()
     QVERIFY(tocHrefs.contains(u"text/ch1.xhtml"_s));
     for (const QString &href : std::as_const(tocHrefs))
         QVERIFY2(itemHrefs.contains(href), qPrintable(href));
+}
+
+void TestCli::infoReportsEveryMetadataField()
+{
+    EpubFixture book;
+    book.add(u"OEBPS/content.opf"_s,
+             vornelle::test::Opf(
+                 "<dc:title>Rich</dc:title>"
+                 "<dc:creator id=\"c1\">Ann Author</dc:creator>"
+                 "<meta refines=\"#c1\" property=\"role\" scheme=\"marc:relators\">aut</meta>"
+                 "<dc:creator opf:role=\"edt\">Ed \"Quoted\" Editor</dc:creator>"
+                 "<dc:contributor id=\"k\">Tim Translator</dc:contributor>"
+                 "<meta refines=\"#k\" property=\"role\">trl</meta>"
+                 "<meta refines=\"#k\" property=\"role\">nrt</meta>"
+                 "<dc:language>en</dc:language><dc:language>ja</dc:language>"
+                 "<dc:date>2011-09-01</dc:date>"
+                 "<meta property=\"dcterms:modified\">2012-01-02T03:04:05Z</meta>"
+                 "<dc:subject>Whales</dc:subject><dc:subject>\u00C9t\u00E9</dc:subject>"
+                 "<meta name=\"calibre:series\" content=\"Sea Tales\"/>"
+                 "<meta name=\"calibre:series_index\" content=\"2.0\"/>",
+                 vornelle::test::Item("ch1", "ch1.xhtml"),
+                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    book.add(u"OEBPS/ch1.xhtml"_s, vornelle::test::Xhtml());
+    const QString path = book.save();
+    QVERIFY(!path.isEmpty());
+
+    const Run run = runVornelle({u"--info"_s, path});
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonObject metadata =
+        QJsonDocument::fromJson(run.out, &error).object().value(u"metadata").toObject();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    // The first creator as before, then every one with its roles as written.
+    QCOMPARE(metadata.value(u"creator").toString(), u"Ann Author"_s);
+    QCOMPARE(
+        metadata.value(u"creators").toArray(),
+        (QJsonArray{QJsonObject{{u"name"_s, u"Ann Author"_s}, {u"roles"_s, QJsonArray{u"aut"_s}}},
+                    QJsonObject{{u"name"_s, u"Ed \"Quoted\" Editor"_s},
+                                {u"roles"_s, QJsonArray{u"edt"_s}}}}));
+    QCOMPARE(metadata.value(u"contributors").toArray(),
+             (QJsonArray{QJsonObject{{u"name"_s, u"Tim Translator"_s},
+                                     {u"roles"_s, QJsonArray{u"trl"_s, u"nrt"_s}}}}));
+    QCOMPARE(metadata.value(u"languages").toArray(), (QJsonArray{u"en"_s, u"ja"_s}));
+    QCOMPARE(metadata.value(u"date").toString(), u"2011-09-01"_s);
+    QCOMPARE(metadata.value(u"modified").toString(), u"2012-01-02T03:04:05Z"_s);
+    QCOMPARE(metadata.value(u"subjects").toArray(), (QJsonArray{u"Whales"_s, u"\u00C9t\u00E9"_s}));
+    QCOMPARE(metadata.value(u"series").toString(), u"Sea Tales"_s);
+    QCOMPARE(metadata.value(u"seriesIndex").toString(), u"2.0"_s);
 }
 
 void TestCli::openErrors_data()

@@ -1,14 +1,22 @@
 #include "AboutBox.h"
 #include "BookModel.h"
+#include "EpubFixture.h"
 #include "PackageReader.h"
 #include "PropertiesDialog.h"
 #include "Settings.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +24,7 @@
 #include <QTimer>
 
 using namespace vornelle;
+using vornelle::test::EpubFixture;
 
 namespace {
 
@@ -23,8 +32,6 @@ QString bookField(const TBook &book, const QString &name)
 {
     if (name == u"title")
         return book.FMetaTitle;
-    if (name == u"creator")
-        return book.FMetaCreator;
     if (name == u"lang")
         return book.FMetaLang;
     if (name == u"publisher")
@@ -34,6 +41,36 @@ QString bookField(const TBook &book, const QString &name)
     if (name == u"desc")
         return book.FMetaDesc;
     return book.FMetaIdent;
+}
+
+QByteArray pngBytes(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return buffer.data();
+}
+
+// A book with the given metadata and manifest items beside its one chapter; extra entries of
+// the archive as given.
+QString fixtureBook(EpubFixture &epub, const QByteArray &metadata, const QByteArray &items = {},
+                    const QList<QPair<QString, QByteArray>> &entries = {})
+{
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             vornelle::test::Opf(metadata, vornelle::test::Item("ch1", "Text/ch1.xhtml") + items,
+                                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(QStringLiteral("OEBPS/Text/ch1.xhtml"), vornelle::test::Xhtml());
+    for (const auto &[name, bytes] : entries)
+        epub.add(name, bytes);
+    return epub.save();
+}
+
+// Whether the field and its caption are shown in the open dialog.
+bool rowShown(QDialog &dialog, QWidget *field)
+{
+    return field->isVisibleTo(&dialog);
 }
 
 // Runs the dialog's modal loop while `act` does what the user would; true when the loop
@@ -74,6 +111,10 @@ private Q_SLOTS:
     void propertiesKeepLongTextOnOneLine();
     void propertiesOfCorpusBooks_data();
     void propertiesOfCorpusBooks();
+    void propertiesShowEverythingTheBookStates();
+    void propertiesWithoutCover_data();
+    void propertiesWithoutCover();
+    void propertiesLongListsScroll();
     void noPropertiesWithoutABook();
     void propertiesClose_data();
     void propertiesClose();
@@ -109,22 +150,21 @@ void TestDialogs::propertiesShowTheBook_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("shown"); // the text when it is not the model field's as written
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("italic");
-    QTest::newRow("title") << u"edtTitle"_qs << u"Label1"_qs << u"Title"_qs << u"title"_qs << true
-                           << false;
-    QTest::newRow("creator") << u"edtCreator"_qs << u"Creator"_qs << u"Creator"_qs << u"creator"_qs
-                             << false << true;
+    QTest::newRow("title") << u"edtTitle"_qs << u"Label1"_qs << u"Title"_qs << u"title"_qs
+                           << QString() << true << false;
     QTest::newRow("language") << u"edtLang"_qs << u"Label3"_qs << u"Language"_qs << u"lang"_qs
-                              << false << false;
+                              << u"English (en)"_qs << false << false;
     QTest::newRow("publisher") << u"edtPublisher"_qs << u"Publisher"_qs << u"Publisher"_qs
-                               << u"publisher"_qs << false << false;
+                               << u"publisher"_qs << QString() << false << false;
     QTest::newRow("rights") << u"edtRights"_qs << u"Label5"_qs << u"Rights"_qs << u"rights"_qs
-                            << false << false;
+                            << QString() << false << false;
     QTest::newRow("description") << u"edtDesc"_qs << u"Desc"_qs << u"Description"_qs << u"desc"_qs
-                                 << false << false;
+                                 << QString() << false << false;
     QTest::newRow("identifier") << u"edtIdent"_qs << u"Label7"_qs << u"Ident"_qs << u"ident"_qs
-                                << false << false;
+                                << QString() << false << false;
 }
 
 void TestDialogs::propertiesShowTheBook()
@@ -133,8 +173,12 @@ void TestDialogs::propertiesShowTheBook()
     QFETCH(QString, label);
     QFETCH(QString, caption);
     QFETCH(QString, field);
+    QFETCH(QString, shown);
     QFETCH(bool, bold);
     QFETCH(bool, italic);
+    QVERIFY(!bookField(m_book, field).isEmpty());
+    if (shown.isEmpty())
+        shown = bookField(m_book, field);
 
     // Through the command's own path: the dialog is shown modally and looked at while open.
     bool seen = false;
@@ -147,8 +191,7 @@ void TestDialogs::propertiesShowTheBook()
         auto *text = dialog->findChild<QLabel *>(label);
         QVERIFY(box && text);
         QCOMPARE(text->text(), caption);
-        QVERIFY(!bookField(m_book, field).isEmpty());
-        QCOMPARE(box->text(), bookField(m_book, field));
+        QCOMPARE(box->text(), shown);
         QCOMPARE(box->font().bold(), bold);
         QCOMPARE(box->font().italic(), italic);
         QVERIFY(box->isReadOnly());
@@ -157,9 +200,9 @@ void TestDialogs::propertiesShowTheBook()
         // The button holds the focus; the text can still be selected and copied.
         QCOMPARE(dialog->focusWidget(), dialog->btOk);
         box->selectAll();
-        QCOMPARE(box->selectedText(), bookField(m_book, field));
+        QCOMPARE(box->selectedText(), shown);
         QTest::keyClick(box, Qt::Key_X);
-        QCOMPARE(box->text(), bookField(m_book, field));
+        QCOMPARE(box->text(), shown);
         seen = true;
     });
     ShowBookProperties(nullptr, m_book);
@@ -170,25 +213,43 @@ void TestDialogs::propertiesShowTheBook()
 void TestDialogs::propertiesOfCorpusBooks_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("creators");
+    QTest::addColumn<QString>("language");
     const QString corpus =
-        qEnvironmentVariable("VORNELLE_CORPUS", QStringLiteral(VORNELLE_CORPUS_DIR)) + u"/books/"_qs;
-    // Rights and a description; a right-to-left title; Japanese metadata.
+        qEnvironmentVariable("VORNELLE_CORPUS", QStringLiteral(VORNELLE_CORPUS_DIR)) +
+        u"/books/"_qs;
+    // Rights, a description, roles and a cover; a right-to-left title; Japanese metadata.
+    const struct
+    {
+        const char *name;
+        QString creators;
+        QString language;
+    } books[] = {
+        {"idpf-samples__moby-dick.epub", u"Herman Melville (author)"_qs,
+         u"English, United States (en-US)"_qs},
+        {"idpf-samples__israelsailing.epub",
+         u"\u05D0\u05D5\u05E8\u05D9 \u05E2\u05D9\u05D3\u05DF"_qs, u"Hebrew (he)"_qs},
+        {"idpf-samples__jlreq-in-japanese.epub", u"W3C\u00AE (MIT, ERCIM, Keio)"_qs,
+         u"Japanese (ja)"_qs},
+    };
     int rows = 0;
-    for (const char *name : {"idpf-samples__moby-dick.epub", "idpf-samples__israelsailing.epub",
-                             "idpf-samples__jlreq-in-japanese.epub"}) {
-        if (QFile::exists(corpus + QLatin1String(name))) {
-            QTest::newRow(name) << corpus + QLatin1String(name);
+    for (const auto &book : books) {
+        if (QFile::exists(corpus + QLatin1String(book.name))) {
+            QTest::newRow(book.name)
+                << corpus + QLatin1String(book.name) << book.creators << book.language;
             ++rows;
         }
     }
     // QtTest aborts on a data table without rows: without those books, one row that skips.
     if (rows == 0)
-        QTest::newRow("no corpus") << QString();
+        QTest::newRow("no corpus") << QString() << QString() << QString();
 }
 
 void TestDialogs::propertiesOfCorpusBooks()
 {
     QFETCH(QString, path);
+    QFETCH(QString, creators);
+    QFETCH(QString, language);
     if (path.isEmpty())
         QSKIP("the corpus folder is not there");
     TBook book;
@@ -196,13 +257,185 @@ void TestDialogs::propertiesOfCorpusBooks()
     TfrmProperties dialog;
     dialog.ShowBook(book);
     const QList<QPair<QLineEdit *, QString>> rows{
-        {dialog.edtTitle, book.FMetaTitle},   {dialog.edtCreator, book.FMetaCreator},
-        {dialog.edtLang, book.FMetaLang},     {dialog.edtPublisher, book.FMetaPublisher},
-        {dialog.edtRights, book.FMetaRights}, {dialog.edtDesc, book.FMetaDesc},
-        {dialog.edtIdent, book.FMetaIdent}};
+        {dialog.edtTitle, book.FMetaTitle},
+        {dialog.edtPublisher, book.FMetaPublisher},
+        {dialog.edtRights, book.FMetaRights},
+        {dialog.edtDesc, book.FMetaDesc},
+        {dialog.edtIdent, book.FMetaIdent},
+        {dialog.edtLang, language},
+        {dialog.edtFile, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())}};
     for (const auto &[box, text] : rows)
         QCOMPARE(box->text(), text);
+    QCOMPARE(dialog.edtCreator->text(), creators);
     QVERIFY(!book.FMetaTitle.isEmpty());
+    // Each of these books has a cover picture, within the size asked for.
+    const QPixmap cover = dialog.imgCover->pixmap();
+    QVERIFY(!cover.isNull());
+    QVERIFY(!dialog.imgCover->isHidden());
+    QVERIFY(qMax(cover.width(), cover.height()) <= TfrmProperties::CoverSize);
+}
+
+void TestDialogs::propertiesShowEverythingTheBookStates()
+{
+    EpubFixture epub;
+    const QString path = fixtureBook(
+        epub,
+        "<dc:title>Rich</dc:title>"
+        "<dc:creator id=\"c1\">Ann Author</dc:creator><dc:creator id=\"c2\">Ed Editor</dc:creator>"
+        "<meta refines=\"#c1\" property=\"role\" scheme=\"marc:relators\">aut</meta>"
+        "<meta refines=\"#c2\" property=\"role\" scheme=\"marc:relators\">edt</meta>"
+        "<dc:contributor opf:role=\"trl\">Tim Translator</dc:contributor>"
+        "<dc:contributor>&lt;i&gt;Not markup&lt;/i&gt;</dc:contributor>"
+        "<dc:language>en</dc:language><dc:language>fr-CA</dc:language>"
+        "<dc:date>2011-09-01</dc:date>"
+        "<meta property=\"dcterms:modified\">2012-01-02T03:04:05Z</meta>"
+        "<dc:subject>Whales</dc:subject><dc:subject>&lt;b&gt;Sea&lt;/b&gt; stories</dc:subject>"
+        "<meta property=\"belongs-to-collection\" id=\"s\">Sea Tales</meta>"
+        "<meta refines=\"#s\" property=\"collection-type\">series</meta>"
+        "<meta refines=\"#s\" property=\"group-position\">2</meta>",
+        vornelle::test::Item("pic", "Images/cover.png", "image/png", "properties=\"cover-image\""),
+        {{u"OEBPS/Images/cover.png"_qs, pngBytes(QSize(300, 450))}});
+    QVERIFY(!path.isEmpty());
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
+    TfrmProperties dialog;
+    dialog.ShowBook(book);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QCOMPARE(dialog.edtTitle->text(), u"Rich"_qs);
+    QCOMPARE(dialog.edtCreator->text(), u"Ann Author (author)\nEd Editor (editor)"_qs);
+    QCOMPARE(dialog.findChild<QLabel *>(u"Creator"_qs)->text(), u"Creators"_qs);
+    QVERIFY(dialog.edtCreator->font().italic());
+    // The book's text is never taken for markup.
+    QCOMPARE(dialog.txtContributors->text(), u"Tim Translator (translator)\n<i>Not markup</i>"_qs);
+    QCOMPARE(dialog.edtLang->text(), u"English (en); French, Canada (fr-CA)"_qs);
+    QCOMPARE(dialog.edtDate->text(), u"1 September 2011"_qs);
+    QCOMPARE(dialog.edtDate->toolTip(), u"2011-09-01"_qs);
+    QCOMPARE(dialog.edtModified->text(), u"2 January 2012, 03:04 UTC"_qs);
+    QCOMPARE(dialog.edtSeries->text(), u"Book 2 of Sea Tales"_qs);
+    QCOMPARE(dialog.txtSubjects->text(), u"Whales\n<b>Sea</b> stories"_qs);
+    for (QLabel *list : {dialog.edtCreator, dialog.txtContributors, dialog.txtSubjects}) {
+        QCOMPARE(list->textFormat(), Qt::PlainText);
+        QVERIFY(list->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(!(list->focusPolicy() & Qt::TabFocus));
+    }
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             dialog.txtContributors, dialog.edtDate, dialog.edtModified, dialog.edtSeries,
+             dialog.txtSubjects, dialog.edtFile, dialog.edtSize})
+        QVERIFY2(rowShown(dialog, field), qPrintable(field->objectName()));
+    QVERIFY(dialog.findChild<QLabel *>(u"lblSubjects"_qs)->isVisibleTo(&dialog));
+
+    const QFileInfo file(path);
+    QCOMPARE(dialog.edtFile->text(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    // A few kilobytes, with the picture.
+    QVERIFY(file.size() > 1024 && file.size() < 1024 * 1024);
+    QCOMPARE(dialog.edtSize->text(), QString::number(file.size() / 1024.0, 'f', 1) + u" KB"_qs);
+    QCOMPARE(dialog.edtSize->toolTip(),
+             QLocale(QLocale::English).toString(file.size()) + u" bytes"_qs);
+
+    // The cover, scaled down with its shape kept.
+    QVERIFY(rowShown(dialog, dialog.imgCover));
+    const QPixmap cover = dialog.imgCover->pixmap();
+    QVERIFY(!cover.isNull());
+    QCOMPARE(cover.size(), QSize(133, 200));
+    QCOMPARE(cover.toImage().pixelColor(60, 100), QColor(Qt::darkBlue));
+}
+
+void TestDialogs::propertiesWithoutCover_data()
+{
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<QByteArray>("picture"); // OEBPS/Images/cover.png; none when null
+    QTest::newRow("no picture at all") << QByteArray() << QByteArray();
+    const QByteArray coverItem =
+        vornelle::test::Item("pic", "Images/cover.png", "image/png", "properties=\"cover-image\"");
+    QTest::newRow("cover picture missing") << coverItem << QByteArray();
+    QTest::newRow("cover picture broken") << coverItem << QByteArray("\x89PNG\r\n\x1a\n broken");
+    QTest::newRow("cover picture no picture") << coverItem << QByteArray("just text");
+    QTest::newRow("cover picture empty") << coverItem << QByteArray("");
+}
+
+void TestDialogs::propertiesWithoutCover()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(QByteArray, picture);
+    EpubFixture epub;
+    QList<QPair<QString, QByteArray>> entries;
+    if (!picture.isNull())
+        entries.append({u"OEBPS/Images/cover.png"_qs, picture});
+    const QString path = fixtureBook(epub, "<dc:title>Plain</dc:title>", items, entries);
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
+
+    // Through the command: nothing but the dialog comes up, with no picture.
+    bool seen = false;
+    QTimer::singleShot(0, qApp, [&] {
+        auto *dialog = qobject_cast<TfrmProperties *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] { dialog->reject(); });
+        QVERIFY(dialog->imgCover->pixmap().isNull());
+        QVERIFY(!rowShown(*dialog, dialog->imgCover));
+        // Rows the book leaves empty are hidden, captions and all; the seven of every book
+        // and the file stay.
+        for (QWidget *field : std::initializer_list<QWidget *>{
+                 dialog->txtContributors, dialog->edtDate, dialog->edtModified, dialog->edtSeries,
+                 dialog->txtSubjects})
+            QVERIFY2(!rowShown(*dialog, field), qPrintable(field->objectName()));
+        QVERIFY(!dialog->findChild<QLabel *>(u"lblSubjects"_qs)->isVisibleTo(dialog));
+        for (QWidget *field : std::initializer_list<QWidget *>{
+                 dialog->edtTitle, dialog->edtCreator, dialog->edtLang, dialog->edtPublisher,
+                 dialog->edtRights, dialog->edtDesc, dialog->edtIdent, dialog->edtFile,
+                 dialog->edtSize})
+            QVERIFY2(rowShown(*dialog, field), qPrintable(field->objectName()));
+        QCOMPARE(dialog->edtTitle->text(), u"Plain"_qs);
+        seen = true;
+    });
+    ShowBookProperties(nullptr, book);
+    QVERIFY(seen);
+}
+
+void TestDialogs::propertiesLongListsScroll()
+{
+    QByteArray metadata = "<dc:title>Anthology</dc:title>";
+    for (int i = 1; i <= 60; ++i)
+        metadata += "<dc:contributor opf:role=\"ctb\">Contributor " + QByteArray::number(i) +
+                    "</dc:contributor>";
+    const int subjects = TfrmProperties::MaxListedEntries + 40;
+    for (int i = 1; i <= subjects; ++i)
+        metadata += "<dc:subject>Subject " + QByteArray::number(i) + "</dc:subject>";
+    EpubFixture epub;
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, fixtureBook(epub, metadata)), TOpenOutcome::Ok);
+    QCOMPARE(book.FMetaSubjects.size(), qsizetype(subjects));
+
+    TfrmProperties dialog;
+    dialog.ShowBook(book);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // No taller than the screen: the fields scroll instead.
+    const QRect screen = dialog.screen()->availableGeometry();
+    QVERIFY2(dialog.frameGeometry().height() <= screen.height(),
+             qPrintable(u"%1 > %2"_qs.arg(dialog.frameGeometry().height()).arg(screen.height())));
+    QVERIFY(dialog.scrFields->verticalScrollBar()->isVisible());
+    QVERIFY(dialog.scrFields->verticalScrollBar()->maximum() > 0);
+    QVERIFY(dialog.btOk->isVisible());
+    QVERIFY(
+        dialog.rect().contains(QRect(dialog.btOk->mapTo(&dialog, QPoint()), dialog.btOk->size())));
+
+    const QStringList contributors = dialog.txtContributors->text().split(u'\n');
+    QCOMPARE(contributors.size(), 60);
+    QCOMPARE(contributors.last(), u"Contributor 60 (contributor)"_qs);
+    // A list longer than any real book's is cut, and says how much is left out.
+    const QStringList lines = dialog.txtSubjects->text().split(u'\n');
+    QCOMPARE(lines.size(), TfrmProperties::MaxListedEntries + 1);
+    QCOMPARE(lines.at(TfrmProperties::MaxListedEntries - 1),
+             u"Subject %1"_qs.arg(TfrmProperties::MaxListedEntries));
+    QCOMPARE(lines.last(), u"\u2026 and 40 more"_qs);
+
+    // The reader may make it larger or smaller.
+    QVERIFY(dialog.minimumSize() != dialog.maximumSize());
+    dialog.resize(600, 400);
+    QTRY_COMPARE(dialog.size(), QSize(600, 400));
 }
 
 void TestDialogs::propertiesKeepLongTextOnOneLine()
@@ -247,6 +480,7 @@ void TestDialogs::propertiesClose_data()
     QTest::newRow("Shift+Esc") << u"shift-esc"_qs;
     QTest::newRow("Esc while a line has the focus") << u"esc-in-line"_qs;
     QTest::newRow("Enter while a line has the focus") << u"enter-in-line"_qs;
+    QTest::newRow("Esc while a list has the focus") << u"esc-in-list"_qs;
     QTest::newRow("Ok clicked") << u"click"_qs;
     QTest::newRow("close box") << u"close"_qs;
 }
@@ -260,6 +494,9 @@ void TestDialogs::propertiesClose()
         if (how.endsWith(u"-in-line")) {
             QTest::mouseClick(dialog.edtDesc, Qt::LeftButton);
             QCOMPARE(dialog.focusWidget(), dialog.edtDesc);
+        } else if (how.endsWith(u"-in-list")) {
+            QTest::mouseClick(dialog.edtCreator, Qt::LeftButton);
+            QCOMPARE(dialog.focusWidget(), dialog.edtCreator);
         }
         if (how.startsWith(u"enter"))
             QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
@@ -346,7 +583,8 @@ void TestDialogs::aboutShowsTheWholeCopyright()
         const QRect otherRect(other->mapTo(&box, QPoint(0, 0)), other->size());
         QVERIFY(!otherRect.intersects(inBox));
     }
-    QVERIFY(!QRect(box.OKButton->mapTo(&box, QPoint(0, 0)), box.OKButton->size()).intersects(inBox));
+    QVERIFY(
+        !QRect(box.OKButton->mapTo(&box, QPoint(0, 0)), box.OKButton->size()).intersects(inBox));
 }
 
 void TestDialogs::aboutCloses_data()
