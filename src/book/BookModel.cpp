@@ -49,6 +49,7 @@ void TBook::swap(TBook &other)
     swap(FCoverImageHref, other.FCoverImageHref);
     swap(FMetaCover, other.FMetaCover);
     swap(FCaption, other.FCaption);
+    swap(FEncryption, other.FEncryption);
 }
 
 void TBook::Reset()
@@ -58,6 +59,7 @@ void TBook::Reset()
     FMediaTypes.clear();
     FCoverImageHref.clear();
     FMetaCover.clear();
+    FEncryption.clear();
     ClearItems();
     FDocRoot.clear();
     FFindString.clear();

@@ -3,6 +3,7 @@
 #include "BookModel.h"
 #include "DocumentLimits.h"
 #include "EpubArchive.h"
+#include "EpubCss.h"
 #include "Href.h"
 #include "ImageScaler.h"
 #include "StringUtils.h"
@@ -103,7 +104,8 @@ void TResourceServer::forgetBook()
     m_keptBytes = 0;
 }
 
-std::optional<QByteArray> TResourceServer::readResource(const QString &name, qint64 maxSize) const
+std::optional<QByteArray> TResourceServer::readResource(const QString &name, qint64 maxSize,
+                                                        bool styleSheet) const
 {
     const std::optional<qint64> index = m_book.FEpub->entryIndex(name);
     if (!index)
@@ -114,6 +116,13 @@ std::optional<QByteArray> TResourceServer::readResource(const QString &name, qin
         return *kept;
     }
     std::optional<QByteArray> content = m_book.FEpub->readEntry(name, maxSize);
+    // What is kept is what the browser is given: fonts as they were made, style sheets with
+    // the engine's own properties beside the EPUB ones.
+    if (content) {
+        m_book.FEncryption.deobfuscate(*index, *content);
+        if (styleSheet)
+            *content = MapEpubCss(*content);
+    }
     if (!content || content->size() > kKeptBytes / 4)
         return content;
     m_kept.insert(*index, *content);
@@ -157,8 +166,9 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
             content = m_book.FEpub->readEntry(name, DocumentLimits::kMaxBytes);
         } else {
             const bool styleSheet = type.startsWith("text/css");
-            content = readResource(name, styleSheet ? kMaxStyleSheetBytes
-                                                    : m_book.FEpub->maxEntrySize());
+            content = readResource(
+                name, styleSheet ? kMaxStyleSheetBytes : m_book.FEpub->maxEntrySize(),
+                styleSheet);
         }
     } catch (const EError &error) {
         qCDebug(lcServer) << "cannot serve" << name << error.message();
@@ -175,6 +185,7 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
     if (syntax) {
         if (const auto problem = DocumentProblem(*content, *syntax))
             return cannotShow(name, *problem);
+        *content = MapEpubCssInDocument(*content, *syntax);
     }
     const QByteArray fullType = withDeclaredCharset(type, *content);
     if (const auto scaled = ScaleImageToView(name, *content, m_viewHeight ? m_viewHeight() : 0))
