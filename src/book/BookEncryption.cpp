@@ -253,7 +253,7 @@ BookEncryption BookEncryption::read(const EpubArchive &archive, const QString &b
                 bookPath, protectedReason(scheme),
                 QStringLiteral("%1 cannot be read: %2").arg(kEncryptionPath, error.message()));
         }
-        qCWarning(lcEncryption) << kEncryptionPath << "left out:" << error.message();
+        qCInfo(lcEncryption) << kEncryptionPath << "left out:" << error.message();
         return encryption;
     }
     if (!listing.protectedEntries.empty()) {
