@@ -18,7 +18,10 @@ struct ValueName
 
 // A prefixed property, the property the engine honours for it, and the values that are
 // spelled differently there. The engine (Chromium of Qt 6.4) supports every standard property
-// here unprefixed; it drops "text-transform: full-width", which later engines honour.
+// here unprefixed; it drops "text-transform: full-width", which later engines honour. It still
+// knows some of the prefixed names itself (writing mode, text-combine, the emphasis style and
+// color, word break, orientation, text-transform) but not the others, and engines after it
+// drop those names too: every one is mapped.
 struct PropertyName
 {
     std::string_view from;
