@@ -189,12 +189,12 @@ private:
         const char c = m_text[size_t(p)];
         if (!m_references || c != '&')
             return {c, 1};
-        // "&name;", "&#39;" or "&#x27;" within a few bytes; anything else is a plain "&".
-        const qsizetype limit = qMin(m_end, p + 12);
+        // "&name;", "&#39;" or "&#x27;"; anything else is a plain "&". A name holds no "&", so
+        // each byte belongs to one reference at most however long the names are.
         qsizetype q = p + 1;
-        while (q < limit && (isNameByte(m_text[size_t(q)]) || m_text[size_t(q)] == '#'))
+        while (q < m_end && (isNameByte(m_text[size_t(q)]) || m_text[size_t(q)] == '#'))
             ++q;
-        if (q >= limit || m_text[size_t(q)] != ';' || q == p + 1)
+        if (q >= m_end || m_text[size_t(q)] != ';' || q == p + 1)
             return {'&', 1};
         const std::string_view name = m_text.substr(size_t(p + 1), size_t(q - p - 1));
         char decoded = 'a';
@@ -489,7 +489,7 @@ private:
     {
         if (!m_xml)
             return name;
-        const size_t colon = name.rfind(':');
+        const size_t colon = name.find(':');
         return colon == std::string_view::npos ? name : name.substr(colon + 1);
     }
 
