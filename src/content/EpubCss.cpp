@@ -172,7 +172,7 @@ public:
             const Unit u = unitAt(p);
             if (isSpace(u.c)) {
                 p += u.length;
-            } else if (isCommentStart(p)) {
+            } else if (isCommentStart(p, u)) {
                 p = skipComment(p);
             } else if (declarationStart && depth == 0 && isNameByte(u.c) && u.length == 1) {
                 p = declaration(p);
@@ -187,8 +187,14 @@ private:
     Unit unitAt(qsizetype p) const
     {
         const char c = m_text[size_t(p)];
-        if (!m_references || c != '&')
+        if (c != '&' || !m_references)
             return {c, 1};
+        return referenceAt(p);
+    }
+
+    // p is at an "&" in markup.
+    Unit referenceAt(qsizetype p) const
+    {
         // "&name;", "&#39;" or "&#x27;"; anything else is a plain "&". A name holds no "&", so
         // each byte belongs to one reference at most however long the names are.
         qsizetype q = p + 1;
@@ -214,11 +220,12 @@ private:
         return {decoded, q - p + 1};
     }
 
-    bool isCommentStart(qsizetype p) const
+    // u is the unit at p.
+    bool isCommentStart(qsizetype p, Unit u) const
     {
-        const Unit u = unitAt(p);
         return u.c == '/' && p + u.length < m_end && unitAt(p + u.length).c == '*';
     }
+    bool isCommentStart(qsizetype p) const { return isCommentStart(p, unitAt(p)); }
 
     qsizetype skipComment(qsizetype p) const
     {
@@ -310,7 +317,7 @@ private:
         int depth = 0;
         while (valueEnd < m_end) {
             const Unit u = unitAt(valueEnd);
-            if (isCommentStart(valueEnd)) {
+            if (isCommentStart(valueEnd, u)) {
                 valueEnd = skipComment(valueEnd);
                 continue;
             }
