@@ -1,4 +1,4 @@
-// Times the -epub- property mapping (src/content/EpubCss) on generated style sheets and
+// Times the -epub- property mapping (src/book/EpubCss) on generated style sheets and
 // documents of growing size: ordinary ones, ones without the prefix (the common case, which
 // should cost one scan), and inputs shaped to make a careless scanner go back over its bytes.
 // The time per MiB staying flat as the size grows shows the work is linear.
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
             const double ms = millisecondsOf(
                 [&] {
                     const QByteArray out = input.document
-                                               ? MapEpubCssInDocument(bytes, DocumentSyntax::Xml)
+                                               ? MapEpubCssInDocument(bytes, MarkupSyntax::Xml)
                                                : MapEpubCss(bytes);
                     grown = out.size() - bytes.size();
                 },

@@ -92,11 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzz::inputBytes(data, size);
     checkAdded(bytes, MapEpubCss(bytes));
-    const QByteArray xml = MapEpubCssInDocument(bytes, DocumentSyntax::Xml);
+    const QByteArray xml = MapEpubCssInDocument(bytes, MarkupSyntax::Xml);
     checkAdded(bytes, xml);
     checkXmlKept(bytes, xml);
-    checkAdded(bytes, MapEpubCssInDocument(bytes, DocumentSyntax::Html));
-    if (MapEpubCssInDocument(bytes, DocumentSyntax::Plain) != bytes)
-        abort();
+    checkAdded(bytes, MapEpubCssInDocument(bytes, MarkupSyntax::Html));
     return 0;
 }

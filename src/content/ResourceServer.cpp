@@ -185,7 +185,10 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
     if (syntax) {
         if (const auto problem = DocumentProblem(*content, *syntax))
             return cannotShow(name, *problem);
-        *content = MapEpubCssInDocument(*content, *syntax);
+        if (*syntax != DocumentSyntax::Plain) {
+            *content = MapEpubCssInDocument(
+                *content, *syntax == DocumentSyntax::Xml ? MarkupSyntax::Xml : MarkupSyntax::Html);
+        }
     }
     const QByteArray fullType = withDeclaredCharset(type, *content);
     if (const auto scaled = ScaleImageToView(name, *content, m_viewHeight ? m_viewHeight() : 0))

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "DocumentLimits.h"
-
 #include <QByteArray>
 
 namespace vornelle {
@@ -15,12 +13,21 @@ namespace vornelle {
 // to. One pass over the bytes; content in an encoding where an ASCII byte may be part of
 // another character (Shift_JIS, UTF-16, ...) is left as it is.
 
+// How a document's markup is read: as XML (XHTML, SVG: names exact) or as HTML (text/html:
+// letter case of names ignored).
+enum class MarkupSyntax
+{
+    Xml,
+    Html,
+};
+
 // A style sheet: its declarations, wherever they are.
 QByteArray MapEpubCss(const QByteArray &styleSheet);
 
-// An (X)HTML or SVG document: the content of its style elements and its style attributes.
-// Markup names are matched as syntax says (XML: exact, HTML: case of A-Z ignored); the text
-// of script, title and textarea elements is skipped. Plain text is returned as it is.
-QByteArray MapEpubCssInDocument(const QByteArray &document, DocumentSyntax syntax);
+// An (X)HTML or SVG document: the content of its style elements and its style attributes;
+// the text of script, title and textarea elements is skipped. The resource server maps what
+// it gives the engine, and the book search what it counts, so that both see the same text
+// (the text of a style element in the body is part of the document's text).
+QByteArray MapEpubCssInDocument(const QByteArray &document, MarkupSyntax syntax);
 
 } // namespace vornelle

@@ -620,10 +620,8 @@ QByteArray MapEpubCss(const QByteArray &styleSheet)
     return withInsertions(styleSheet, insertions);
 }
 
-QByteArray MapEpubCssInDocument(const QByteArray &document, DocumentSyntax syntax)
+QByteArray MapEpubCssInDocument(const QByteArray &document, MarkupSyntax syntax)
 {
-    if (syntax == DocumentSyntax::Plain)
-        return document;
     const std::string_view text = viewOf(document);
     if (!mentionsEpubPrefix(text))
         return document;
@@ -631,7 +629,7 @@ QByteArray MapEpubCssInDocument(const QByteArray &document, DocumentSyntax synta
     if (!encoding.isEmpty() && !isAsciiTransparent(viewOf(encoding)))
         return document;
     std::vector<Insertion> insertions;
-    MarkupScanner(text, syntax == DocumentSyntax::Xml, insertions).scan();
+    MarkupScanner(text, syntax == MarkupSyntax::Xml, insertions).scan();
     return withInsertions(document, insertions);
 }
 

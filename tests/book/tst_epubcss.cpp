@@ -165,12 +165,12 @@ void TestEpubCss::styleSheets()
 
 void TestEpubCss::documents_data()
 {
-    QTest::addColumn<DocumentSyntax>("syntax");
+    QTest::addColumn<MarkupSyntax>("syntax");
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QByteArray>("mapped"); // empty: as it was
 
-    const auto xml = DocumentSyntax::Xml;
-    const auto html = DocumentSyntax::Html;
+    const auto xml = MarkupSyntax::Xml;
+    const auto html = MarkupSyntax::Html;
     QTest::newRow("style attribute")
         << xml << QByteArray("<p style=\"-epub-writing-mode: vertical-rl\">x</p>")
         << QByteArray(
@@ -231,14 +231,11 @@ void TestEpubCss::documents_data()
         << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"
                       "<p style=\"-epub-hyphens:auto\">x</p>")
         << QByteArray();
-    QTest::newRow("plain text") << DocumentSyntax::Plain
-                                << QByteArray("<p style=\"-epub-hyphens:auto\">x</p>")
-                                << QByteArray();
 }
 
 void TestEpubCss::documents()
 {
-    QFETCH(DocumentSyntax, syntax);
+    QFETCH(MarkupSyntax, syntax);
     QFETCH(QByteArray, document);
     QFETCH(QByteArray, mapped);
     QCOMPARE(MapEpubCssInDocument(document, syntax), mapped.isEmpty() ? document : mapped);
@@ -256,10 +253,10 @@ void TestEpubCss::corpusDocumentsKeepTheirText()
         QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
         for (const THRef *entry : book.FReadingOrder) {
             const std::optional<QByteArray> original =
-                book.FEpub->readEntry(entry->filename, DocumentLimits::kMaxBytes);
+                book.FEpub->readEntry(entry->filename, EpubArchive::DefaultMaxEntrySize);
             if (!original)
                 continue;
-            const QByteArray mapped = MapEpubCssInDocument(*original, DocumentSyntax::Xml);
+            const QByteArray mapped = MapEpubCssInDocument(*original, MarkupSyntax::Xml);
             if (mapped == *original)
                 continue;
             ++mappedDocuments;
