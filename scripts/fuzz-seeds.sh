@@ -14,7 +14,7 @@ build_dir=${1:-build-fuzz}
 seeds=$build_dir/seeds.new
 corpus=${VORNELLE_CORPUS:-../shared/corpus}
 hand=fuzz/seeds
-targets=(epub_open xml toc href resource_server document_limits image_scaler version_file page_table_cache place_store)
+targets=(epub_open xml toc href resource_server document_limits epub_css image_scaler version_file page_table_cache place_store)
 
 # Books larger than this are left out of the book seeds: they slow every run of the fuzzer
 # down and add little that the small ones do not have.
@@ -87,7 +87,11 @@ if [ -d "$corpus/books" ] || [ -d "$corpus/broken" ]; then
       case "$lower" in
         container.xml | *.opf) kind=xml ;;
         *.ncx | *nav*.xhtml | *toc*.xhtml | *nav*.html | *toc*.html) kind=toc ;;
-        *.xhtml | *.html) if [ $((n % 8)) -eq 0 ]; then kind=xml; else continue; fi ;;
+        *.css) kind=epub_css ;;
+        *.xhtml | *.html)
+          # Documents that use the -epub- properties teach the mapping of style attributes.
+          if grep -qi -- '-epub-' "$f"; then cp "$f" "$seeds/epub_css/b$n-${name//[^A-Za-z0-9._-]/_}"; fi
+          if [ $((n % 8)) -eq 0 ]; then kind=xml; else continue; fi ;;
         *.png | *.jpg | *.jpeg | *.gif | *.bmp) if [ $((n % 3)) -eq 0 ]; then kind=image_scaler; else continue; fi ;;
         *) continue ;;
       esac

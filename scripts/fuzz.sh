@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=(epub_open xml toc href resource_server document_limits image_scaler version_file page_table_cache place_store)
+targets=(epub_open xml toc href resource_server document_limits epub_css image_scaler version_file page_table_cache place_store)
 [ $# -gt 0 ] && targets=("$@")
 case "$seconds" in '' | *[!0-9]*) echo "SECONDS must be a number, not '$seconds'" >&2; exit 2 ;; esac
 
@@ -34,6 +34,7 @@ dictionary_of() {
   case "$1" in
     epub_open | xml | toc | document_limits) echo fuzz/xml.dict ;;
     href | resource_server) echo fuzz/href.dict ;;
+    epub_css) echo fuzz/css.dict ;;
   esac
 }
 

@@ -59,6 +59,7 @@ void TBook::swap(TBook &other)
     swap(FCoverImageHref, other.FCoverImageHref);
     swap(FMetaCover, other.FMetaCover);
     swap(FCaption, other.FCaption);
+    swap(FEncryption, other.FEncryption);
 }
 
 void TBook::Reset()
@@ -69,6 +70,7 @@ void TBook::Reset()
     FPackage = {};
     FCoverImageHref.clear();
     FMetaCover.clear();
+    FEncryption.clear();
     ClearItems();
     FDocRoot.clear();
     FFindString.clear();

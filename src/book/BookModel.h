@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BookEncryption.h"
+
 #include <memory>
 #include <QHash>
 #include <QSet>
@@ -186,6 +188,8 @@ public:
     QString FCoverImageHref;
     QString FMetaCover;
     QString FCaption;
+    // The fonts META-INF/encryption.xml lists as obfuscated, and their keys.
+    BookEncryption FEncryption;
 };
 
 } // namespace vornelle

@@ -469,6 +469,8 @@ TOpenOutcome readPackage(OpenContext &open)
             QStringLiteral("is damaged: its package document %1 is not well-formed XML")
                 .arg(packagePath));
     const pugi::xml_node top = open.xml.Document();
+    // Before any document of the book is read: one that is encrypted would only be garbage.
+    book.FEncryption = BookEncryption::read(*book.FEpub, open.path, top);
     readMetadata(book, top);
     book.SetBookCaption(book.FMetaTitle);
 

@@ -24,6 +24,8 @@ QString UnknownFormatMessage(const QString &path);
 // and leaves what was read before it. Each archive entry is read once however it is spelled,
 // documents are capped in size and the whole open in bytes inflated; a book listing too many
 // items is refused. Documents the archive does not hold are left out of the reading order.
+// A book whose entries are encrypted other than by font obfuscation is refused as protected by
+// DRM (BookEncryption); the obfuscated fonts are noted in book.FEncryption.
 TOpenOutcome ReadBookPackage(TBook &book, const QString &path);
 
 } // namespace vornelle

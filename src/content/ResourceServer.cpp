@@ -3,6 +3,7 @@
 #include "BookModel.h"
 #include "DocumentLimits.h"
 #include "EpubArchive.h"
+#include "EpubCss.h"
 #include "Href.h"
 #include "ImageScaler.h"
 #include "StringUtils.h"
@@ -167,7 +168,8 @@ void TResourceServer::forgetBook()
     m_keptBytes = 0;
 }
 
-std::optional<QByteArray> TResourceServer::readResource(const QString &name, qint64 maxSize) const
+std::optional<QByteArray> TResourceServer::readResource(const QString &name, qint64 maxSize,
+                                                        bool styleSheet) const
 {
     const std::optional<qint64> index = m_book.FEpub->entryIndex(name);
     if (!index)
@@ -178,6 +180,13 @@ std::optional<QByteArray> TResourceServer::readResource(const QString &name, qin
         return *kept;
     }
     std::optional<QByteArray> content = m_book.FEpub->readEntry(name, maxSize);
+    // What is kept is what the browser is given: fonts as they were made, style sheets with
+    // the engine's own properties beside the EPUB ones.
+    if (content) {
+        m_book.FEncryption.deobfuscate(*index, *content);
+        if (styleSheet)
+            *content = MapEpubCss(*content);
+    }
     if (!content || content->size() > kKeptBytes / 4)
         return content;
     m_kept.insert(*index, *content);
@@ -228,8 +237,9 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
             content = m_book.FEpub->readEntry(name, DocumentLimits::kMaxBytes);
         } else {
             const bool styleSheet = type.startsWith("text/css");
-            content = readResource(name, styleSheet ? kMaxStyleSheetBytes
-                                                    : m_book.FEpub->maxEntrySize());
+            content = readResource(
+                name, styleSheet ? kMaxStyleSheetBytes : m_book.FEpub->maxEntrySize(),
+                styleSheet);
         }
     } catch (const EError &error) {
         qCDebug(lcServer) << "cannot serve" << name << error.message();
@@ -246,6 +256,10 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
     if (syntax) {
         if (const auto problem = DocumentProblem(*content, *syntax))
             return cannotShow(name, *problem);
+        if (*syntax != DocumentSyntax::Plain) {
+            *content = MapEpubCssInDocument(
+                *content, *syntax == DocumentSyntax::Xml ? MarkupSyntax::Xml : MarkupSyntax::Html);
+        }
     }
     const QByteArray fullType = withDeclaredCharset(type, *content);
     // Pictures of pages of fixed size are laid out at the page's own size, and the page is

@@ -55,7 +55,10 @@ private:
     // The page that says a document cannot be shown, in place of the document.
     static TProtocolStream cannotShow(const QString &name, const QString &why);
 
-    std::optional<QByteArray> readResource(const QString &name, qint64 maxSize) const;
+    // The entry as the browser is given it: a font's obfuscation undone, a style sheet's EPUB
+    // properties mapped.
+    std::optional<QByteArray> readResource(const QString &name, qint64 maxSize,
+                                           bool styleSheet) const;
 
     const TBook &m_book;
     std::function<int()> m_viewHeight;

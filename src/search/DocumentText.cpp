@@ -1,6 +1,7 @@
 #include "DocumentText.h"
 
 #include "EntityExpander.h"
+#include "EpubCss.h"
 #include "Errors.h"
 #include "MatchKey.h"
 #include "StringUtils.h"
@@ -490,7 +491,10 @@ DocumentText DocumentText::read(const QByteArray &bytes, Syntax syntax,
         throw EError(QStringLiteral("It is larger than %1 MiB.").arg(kMaxBytes / (1024 * 1024)));
     }
     const bool html = syntax == Syntax::Html;
-    const QByteArray expanded = EntityExpander(html).expand(XmlBytesToUtf8(bytes));
+    // As the view is given it: the text of a style element counts, mapped.
+    const QByteArray mapped =
+        MapEpubCssInDocument(bytes, html ? MarkupSyntax::Html : MarkupSyntax::Xml);
+    const QByteArray expanded = EntityExpander(html).expand(XmlBytesToUtf8(mapped));
     XmlDoc xml;
     // The byte-order mark tells the XML layer that the bytes are UTF-8 already.
     xml.LoadFromStreamKeepingSpace(QByteArrayLiteral("\xEF\xBB\xBF") + expanded);

@@ -308,6 +308,23 @@ void TestCli::openErrors_data()
                       "(META-INF/container.xml is missing).\n\nNo document element found\n"
                       "Line: 1\n")
         << false;
+    // A protected book says so, and which scheme protects it.
+    using namespace vornelle::test;
+    EpubFixture locked;
+    locked
+        .add(u"OEBPS/content.opf"_s, Opf("<dc:title>T</dc:title>", Item("ch1", "ch1.xhtml"),
+                                         "<spine><itemref idref=\"ch1\"/></spine>"))
+        .add(u"OEBPS/ch1.xhtml"_s, Xhtml())
+        .add(u"META-INF/license.lcpl"_s, "{}")
+        .add(u"META-INF/encryption.xml"_s, EncryptionXml({{"OEBPS/ch1.xhtml", kAes256}}));
+    const QString lockedPath = m_dir.filePath(u"locked.epub"_s);
+    QVERIFY(QFile::copy(locked.save(), lockedPath));
+    QTest::newRow("protected by DRM")
+        << QStringList{u"--info"_s, lockedPath} << 1
+        << QByteArray("\u201Clocked.epub\u201D is protected by DRM (Readium LCP) and cannot be "
+                      "opened.\n\nOEBPS/ch1.xhtml is encrypted with "
+                      "http://www.w3.org/2001/04/xmlenc#aes256-cbc.\n")
+        << true;
     QTest::newRow("--info without a book")
         << QStringList{u"--info"_s} << 2 << QByteArray("vornelle: --info") << false;
 }

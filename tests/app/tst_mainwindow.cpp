@@ -630,6 +630,14 @@ void TestMainWindow::failuresReachTheErrorBox()
     EpubFixture noPackage;
     noPackage.add(QStringLiteral("OEBPS/other.opf"), "<package/>");
     const QString missingPackage = noPackage.save();
+    EpubFixture locked;
+    locked
+        .add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", Item("ch1", "ch1.xhtml"),
+                                          "<spine><itemref idref=\"ch1\"/></spine>"))
+        .add(u"OEBPS/ch1.xhtml"_qs, Xhtml())
+        .add(u"META-INF/encryption.xml"_qs,
+             EncryptionXml({{"OEBPS/ch1.xhtml", "http://example.com/drm"}}));
+    const QString protectedBook = locked.save(u"locked.epub"_qs);
 
     const QList<QPair<QString, QString>> cases{
         {dir.filePath(QStringLiteral("missing.epub")),
@@ -638,6 +646,8 @@ void TestMainWindow::failuresReachTheErrorBox()
                  "Unhandled Archive Type."_qs},
         {missingPackage, u"\u201Cbook.epub\u201D has no package document (OEBPS/content.opf is "
                          "missing).\n\nNo document element found\nLine: 1\n"_qs},
+        {protectedBook, u"\u201Clocked.epub\u201D is protected by DRM and cannot be opened.\n\n"
+                        "OEBPS/ch1.xhtml is encrypted with http://example.com/drm."_qs},
     };
     // A good book first: every failure after it leaves it open, and out of the recent files.
     m_window->openArguments({kSample});

@@ -70,6 +70,10 @@ private Q_SLOTS:
     void aboutAddresses();
     void hostileAnchorStaysData();
     void bookResourcesAndRefusedDocuments();
+    void corpusObfuscatedFontsLoad_data();
+    void corpusObfuscatedFontsLoad();
+    void epubPropertiesInTheView_data();
+    void epubPropertiesInTheView();
 
 private:
     void open(const QString &path) { QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok); }
@@ -267,6 +271,97 @@ void TestDelivery::bookResourcesAndRefusedDocuments()
     QVERIFY2(text.contains(u"This document cannot be shown"_qs) &&
                  text.contains(u"OEBPS/deep.xhtml"_qs),
              qPrintable(text));
+}
+
+void TestDelivery::corpusObfuscatedFontsLoad_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<int>("fonts");
+    QTest::newRow("OpenType, IDPF")
+        << u"idpf-samples__wasteland-otf-obf.epub"_qs << u"wasteland-content.xhtml"_qs << 3;
+    QTest::newRow("WOFF, IDPF") << u"idpf-samples__wasteland-woff-obf.epub"_qs
+                                << u"wasteland-content.xhtml"_qs << 3;
+}
+
+void TestDelivery::corpusObfuscatedFontsLoad()
+{
+    QFETCH(QString, book);
+    QFETCH(QString, document);
+    QFETCH(int, fonts);
+    const QString path = CorpusDir() + u"/books/"_qs + book;
+    if (CorpusDir().isEmpty() || !QFile::exists(path))
+        QSKIP("the book is not in the corpus");
+    open(path);
+    load(document);
+    // Every face the book declares is asked for; an obfuscated one would fail to decode.
+    eval(u"document.fonts.forEach(function (f) { f.load().catch(function () {}); })"_qs);
+    const QString statuses = u"(function () { var s = []; document.fonts.forEach(function (f) {"
+                             " s.push(f.status); }); return s.join(); })()"_qs;
+    QTRY_COMPARE(eval(statuses).toString(), QStringList(fonts, u"loaded"_qs).join(u','));
+    QVERIFY(eval(u"document.fonts.check('16px OldStandard')"_qs).toBool());
+}
+
+void TestDelivery::epubPropertiesInTheView_data()
+{
+    QTest::addColumn<QByteArray>("declaration");
+    QTest::addColumn<bool>("inAttribute"); // else in a linked style sheet
+    QTest::addColumn<QString>("property"); // as getComputedStyle names it
+    QTest::addColumn<QString>("computed");
+
+    // The engine knows a few of the prefixed names itself (writing mode, text-combine, the
+    // emphasis style and color, word break, orientation); the others only reach it mapped.
+    QTest::newRow("writing mode") << QByteArray("-epub-writing-mode: vertical-rl") << false
+                                  << u"writingMode"_qs << u"vertical-rl"_qs;
+    QTest::newRow("writing mode in a style attribute")
+        << QByteArray("-epub-writing-mode: vertical-lr") << true << u"writingMode"_qs
+        << u"vertical-lr"_qs;
+    QTest::newRow("text-combine horizontal") << QByteArray("-epub-text-combine: horizontal")
+                                             << false << u"textCombineUpright"_qs << u"all"_qs;
+    QTest::newRow("text-combine-horizontal") << QByteArray("-epub-text-combine-horizontal: all")
+                                             << true << u"textCombineUpright"_qs << u"all"_qs;
+    QTest::newRow("emphasis style") << QByteArray("-epub-text-emphasis-style: open sesame") << false
+                                    << u"textEmphasisStyle"_qs << u"open sesame"_qs;
+    QTest::newRow("emphasis color") << QByteArray("-epub-text-emphasis-color: rgb(1, 2, 3)")
+                                    << false << u"textEmphasisColor"_qs << u"rgb(1, 2, 3)"_qs;
+    QTest::newRow("emphasis position") << QByteArray("-epub-text-emphasis-position: under left")
+                                       << false << u"textEmphasisPosition"_qs << u"under left"_qs;
+    QTest::newRow("hyphens") << QByteArray("-epub-hyphens: auto") << false << u"hyphens"_qs
+                             << u"auto"_qs;
+    QTest::newRow("word break") << QByteArray("-epub-word-break: break-all") << false
+                                << u"wordBreak"_qs << u"break-all"_qs;
+    QTest::newRow("line break") << QByteArray("-epub-line-break: strict") << false
+                                << u"lineBreak"_qs << u"strict"_qs;
+    QTest::newRow("text-align-last") << QByteArray("-epub-text-align-last: center") << true
+                                     << u"textAlignLast"_qs << u"center"_qs;
+    QTest::newRow("text orientation") << QByteArray("-epub-text-orientation: upright") << false
+                                      << u"textOrientation"_qs << u"upright"_qs;
+    QTest::newRow("underline position") << QByteArray("-epub-text-underline-position: under")
+                                        << false << u"textUnderlinePosition"_qs << u"under"_qs;
+    QTest::newRow("ruby position")
+        << QByteArray("-epub-ruby-position: under") << false << u"rubyPosition"_qs << u"under"_qs;
+}
+
+void TestDelivery::epubPropertiesInTheView()
+{
+    QFETCH(QByteArray, declaration);
+    QFETCH(bool, inAttribute);
+    QFETCH(QString, property);
+    QFETCH(QString, computed);
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>T</dc:title>",
+                 Item("ch1", "ch1.xhtml") + Item("css", "book.css", "text/css"),
+                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(u"OEBPS/book.css"_qs, inAttribute ? QByteArray() : "#t { " + declaration + "; }");
+    epub.add(u"OEBPS/ch1.xhtml"_qs,
+             Xhtml("<link rel=\"stylesheet\" type=\"text/css\" href=\"book.css\"/><p id=\"t\"" +
+                   (inAttribute ? " style=\"" + declaration + "\"" : QByteArray()) +
+                   ">\u65E5\u672C 12</p>"));
+    open(epub.save());
+    load(u"ch1.xhtml"_qs);
+    QCOMPARE(eval(u"getComputedStyle(document.getElementById('t')).%1"_qs.arg(property)).toString(),
+             computed);
 }
 
 QTEST_MAIN(TestDelivery)

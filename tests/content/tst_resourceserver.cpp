@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -98,6 +99,28 @@ bool isCannotShowPage(const std::optional<TProtocolStream> &stream)
     return stream && stream->data.contains("This document cannot be shown");
 }
 
+// Bytes that stand for a font: an OpenType tag, then bytes that differ all along.
+QByteArray fakeFont(int size)
+{
+    QByteArray font = QByteArrayLiteral("OTTO").leftJustified(size, '\0', true);
+    quint32 x = 2463534242u;
+    for (int i = 4; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        font[i] = char(x);
+    }
+    return font;
+}
+
+// The font as a book's maker obfuscates it: its first length bytes XORed with the key.
+QByteArray obfuscated(QByteArray font, const QByteArray &key, int length)
+{
+    for (int i = 0; i < qMin(length, int(font.size())); ++i)
+        font[i] = char(font[i] ^ key[i % key.size()]);
+    return font;
+}
+
 } // namespace
 
 class TestResourceServer : public QObject
@@ -127,6 +150,9 @@ private Q_SLOTS:
     void refusedDocuments();
     void unreadableEntries();
     void corpusDocumentsAreServed();
+    void obfuscatedFonts_data();
+    void obfuscatedFonts();
+    void epubCssMapped();
 
 private:
     std::optional<TProtocolStream> serve(const QString &request, int viewHeight = 420)
@@ -631,6 +657,110 @@ void TestResourceServer::corpusDocumentsAreServed()
         }
     }
     qInfo("%lld documents, %lld MB served in %lld ms", checked, bytes >> 20, checkNs / 1000000);
+}
+
+void TestResourceServer::obfuscatedFonts_data()
+{
+    QTest::addColumn<QByteArray>("algorithm");
+    QTest::addColumn<QByteArray>("identifiers"); // the package's; its unique one has id "id"
+    QTest::addColumn<QByteArray>("key");         // the key its maker used
+    QTest::addColumn<int>("length");             // how much of the font the key covers
+    QTest::addColumn<int>("size");
+
+    const auto sha1 = [](const QByteArray &text) {
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha1);
+    };
+    const QByteArray uuid = "urn:uuid:01234567-89ab-cdef-0011-223344556677";
+    const QByteArray uuidKey = QByteArray::fromHex("0123456789abcdef0011223344556677");
+    QTest::newRow("IDPF") << QByteArray(kIdpfObfuscation)
+                          << "<dc:identifier id=\"id\">" + uuid + "</dc:identifier>" << sha1(uuid)
+                          << 1040 << 5000;
+    QTest::newRow("IDPF, white space in the identifier")
+        << QByteArray(kIdpfObfuscation)
+        << QByteArray("<dc:identifier id=\"id\">\n  urn:x: 1 2\t3\r\n</dc:identifier>")
+        << sha1("urn:x:123") << 1040 << 5000;
+    QTest::newRow("IDPF, the unique identifier rather than the first")
+        << QByteArray(kIdpfObfuscation)
+        << QByteArray("<dc:identifier id=\"isbn\">urn:isbn:1</dc:identifier>"
+                      "<dc:identifier id=\"id\">urn:x:unique</dc:identifier>")
+        << sha1("urn:x:unique") << 1040 << 5000;
+    QTest::newRow("IDPF, font shorter than the obfuscated part")
+        << QByteArray(kIdpfObfuscation) << "<dc:identifier id=\"id\">" + uuid + "</dc:identifier>"
+        << sha1(uuid) << 1040 << 700;
+    QTest::newRow("Adobe") << QByteArray(kAdobeObfuscation)
+                           << "<dc:identifier id=\"id\">" + uuid + "</dc:identifier>" << uuidKey
+                           << 1024 << 5000;
+    QTest::newRow("Adobe, the UUID beside an ISBN")
+        << QByteArray(kAdobeObfuscation)
+        << "<dc:identifier id=\"id\">urn:isbn:9780000000000</dc:identifier>"
+           "<dc:identifier>" +
+               uuid + "</dc:identifier>"
+        << uuidKey << 1024 << 5000;
+}
+
+void TestResourceServer::obfuscatedFonts()
+{
+    QFETCH(QByteArray, algorithm);
+    QFETCH(QByteArray, identifiers);
+    QFETCH(QByteArray, key);
+    QFETCH(int, length);
+    QFETCH(int, size);
+    const QByteArray font = fakeFont(size);
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>T</dc:title>" + identifiers,
+                 Item("ch1", "ch1.xhtml") + Item("f", "Fonts/Book Face.otf", "font/otf") +
+                     Item("p", "Fonts/plain.otf", "font/otf"),
+                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(u"OEBPS/ch1.xhtml"_qs, Xhtml());
+    epub.add(u"OEBPS/Fonts/Book Face.otf"_qs, obfuscated(font, key, length));
+    epub.add(u"OEBPS/Fonts/plain.otf"_qs, font);
+    epub.add(u"META-INF/encryption.xml"_qs,
+             EncryptionXml({{"OEBPS/Fonts/Book%20Face.otf", algorithm}}));
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, epub.save()), TOpenOutcome::Ok);
+    TResourceServer server(book, [] { return 400; });
+
+    // Read from the archive, then kept, under another spelling too: the font as it was made.
+    for (const QString &request :
+         {u"//local/Fonts/Book%20Face.otf"_qs, u"//local/Fonts/Book%20Face.otf"_qs,
+          u"//local/fonts/book%20face.OTF"_qs}) {
+        const auto stream = server.ProtocolRequestStream(request);
+        QVERIFY(stream);
+        QCOMPARE(stream->contentType, QByteArray("font/otf"));
+        QVERIFY2(stream->data == font, qPrintable(request));
+    }
+    // A font that encryption.xml does not list is served as stored.
+    const auto plain = server.ProtocolRequestStream(u"//local/Fonts/plain.otf"_qs);
+    QVERIFY(plain);
+    QVERIFY(plain->data == font);
+}
+
+void TestResourceServer::epubCssMapped()
+{
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>T</dc:title>",
+                 Item("ch1", "ch1.xhtml") + Item("css", "vertical.css", "text/css"),
+                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(u"OEBPS/vertical.css"_qs, "html { -epub-writing-mode: vertical-rl; }");
+    epub.add(u"OEBPS/ch1.xhtml"_qs,
+             Xhtml("<p style=\"-epub-text-combine: horizontal\">-epub-hyphens: auto</p>"));
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, epub.save()), TOpenOutcome::Ok);
+    TResourceServer server(book, [] { return 400; });
+    for (int read = 0; read < 2; ++read) { // from the archive, then kept
+        const auto css = server.ProtocolRequestStream(u"//local/vertical.css"_qs);
+        QVERIFY(css);
+        QCOMPARE(css->data,
+                 QByteArray("html { -epub-writing-mode: vertical-rl;writing-mode:vertical-rl; }"));
+    }
+    const auto chapter = server.ProtocolRequestStream(u"//local/ch1.xhtml"_qs);
+    QVERIFY(chapter);
+    QVERIFY2(chapter->data.contains("<p style=\"-epub-text-combine: horizontal;"
+                                    "text-combine-upright:all\">-epub-hyphens: auto</p>"),
+             chapter->data.constData());
+    QVERIFY(chapter->data.startsWith("      ")); // the declaration is still blanked
 }
 
 QTEST_GUILESS_MAIN(TestResourceServer)

@@ -177,6 +177,9 @@ void TestBookSearch::textIsWhatTheWalkerCounts_data()
     QTest::newRow("script and style in the body are counted")
         << page("<p>a</p><script>var s = 1;</script><style>p {}</style>") << u"avar s = 1;p {}"_qs
         << false;
+    QTest::newRow("a style element's -epub- properties as the view is given them")
+        << page("<p style=\"-epub-hyphens: auto\">a</p><style>p{-epub-hyphens:auto}</style>")
+        << u"ap{-epub-hyphens:auto;hyphens:auto}"_qs << false;
     QTest::newRow("a template's content is not in the tree")
         << page("<p>x<template>hidden</template>y</p>") << u"xy"_qs << false;
     QTest::newRow("entities and character references")
@@ -504,8 +507,10 @@ void TestBookSearch::offsetsAgreeWithTheBrowser()
              page("<p>&O;Foo,&C; said &X; and &X;.</p>"),
          page("<p>\xF0\x9F\x98\x80 foo \xF0\xA0\x80\x80"
               "foo cafe\u0301 foo "
-              "\u0424\u041E\u041E foo beau&#xAD;tiful foo</p><pre>  foo\n\n   foo</pre>")});
-    cases.append({fixture, u"foo"_qs, 4});
+              "\u0424\u041E\u041E foo beau&#xAD;tiful foo</p><pre>  foo\n\n   foo</pre>"),
+         page("<style>p { -epub-hyphens: auto }</style><p style=\"-epub-word-break: "
+              "break-all\">foo bar</p><style>b{-epub-text-combine:horizontal}</style><p>foo</p>")});
+    cases.append({fixture, u"foo"_qs, 5});
     cases.append({fixture, u"foo bar"_qs, 4});
     cases.append({fixture, u"\u0444\u043E\u043E foo beautiful"_qs, 4});
     cases.append({fixture, u"\u201Cfoo\u201D"_qs, 4});

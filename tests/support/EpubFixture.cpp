@@ -80,6 +80,24 @@ QByteArray Xhtml(const QByteArray &body)
            body + "</body></html>\n";
 }
 
+QByteArray EncryptionXml(const QList<EncryptedEntry> &entries)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n";
+    for (const EncryptedEntry &entry : entries) {
+        xml += "  <EncryptedData xmlns=\"http://www.w3.org/2001/04/xmlenc#\">\n";
+        if (!entry.algorithm.isEmpty())
+            xml += "    <EncryptionMethod Algorithm=\"" + entry.algorithm + "\"/>\n";
+        if (!entry.keyInfo.isEmpty()) {
+            xml += "    <KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" + entry.keyInfo +
+                   "</KeyInfo>\n";
+        }
+        xml += "    <CipherData><CipherReference URI=\"" + entry.uri +
+               "\"/></CipherData>\n  </EncryptedData>\n";
+    }
+    return xml + "</encryption>\n";
+}
+
 QByteArray BillionLaughs()
 {
     QByteArray subset = "<!DOCTYPE html [\n<!ENTITY lol \"lol\">\n";

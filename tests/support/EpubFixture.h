@@ -3,6 +3,7 @@
 #include "ZipWriter.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -48,6 +49,22 @@ QByteArray Ncx(const QByteArray &navMap, const QByteArray &docTitle = {});
 QByteArray NavPoint(const char *label, const char *src, const QByteArray &nested = {});
 // A minimal XHTML document.
 QByteArray Xhtml(const QByteArray &body = "<p>text</p>");
+
+// The encryption algorithms books name: the two font obfuscations, and one that DRM uses.
+inline constexpr char kIdpfObfuscation[] = "http://www.idpf.org/2008/embedding";
+inline constexpr char kAdobeObfuscation[] = "http://ns.adobe.com/pdf/enc#RC";
+inline constexpr char kAes256[] = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
+
+// One entry of META-INF/encryption.xml: its address from the root of the container, its
+// algorithm (none written when empty), and the content of its KeyInfo (none when empty).
+struct EncryptedEntry
+{
+    QByteArray uri;
+    QByteArray algorithm;
+    QByteArray keyInfo = {};
+};
+// A META-INF/encryption.xml that lists entries.
+QByteArray EncryptionXml(const QList<EncryptedEntry> &entries);
 
 // A DOCTYPE whose entities each expand to ten of the one before: "&lol9;" stands for
 // 3 * 10^9 bytes.
