@@ -117,6 +117,7 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_page->beforeNavigate = [this](const QUrl &url) {
         m_loaded = false;
+        ++m_loadSerial;
         const QString address = url.toString();
         if (RewriteAboutAddress(address) != address)
             qCDebug(lcBrowser) << "about address" << address << "would be"
@@ -159,6 +160,7 @@ void TBrowser::Navigate2(const QUrl &url)
     m_requested = url.adjusted(QUrl::RemoveFragment);
     m_navigated = true;
     m_loaded = false;
+    ++m_loadSerial;
     m_renderProcessGone = false;
     // (The same address without a fragment loads the document again, and that load is
     // waited for as any other.)
@@ -181,6 +183,7 @@ void TBrowser::ShowPage(const QByteArray &html)
     m_requested.clear();
     m_navigated = true;
     m_loaded = false;
+    ++m_loadSerial;
     m_renderProcessGone = false;
     m_page->setHtml(QString::fromUtf8(html));
 }
@@ -199,6 +202,7 @@ void TBrowser::onLoadStarted()
 {
     m_loading = true;
     m_loaded = false;
+    ++m_loadSerial;
     Q_EMIT navigationStarted();
 }
 
@@ -207,8 +211,24 @@ void TBrowser::onLoadFinished(bool ok)
     m_loading = false;
     if (ok)
         m_hasDocument = true;
+    const quint64 serial = ++m_loadSerial;
+    // The preparation gets the whole wait of those waiting for the document.
+    if (!m_waiters.empty())
+        m_waitGuard->start();
+    auto ready = [this, serial, ok, alive = m_alive, once = std::make_shared<bool>(false)] {
+        if (*alive && serial == m_loadSerial && !*once) {
+            *once = true;
+            onDocumentPrepared(ok);
+        }
+    };
     if (m_preparer)
-        m_preparer(ok);
+        m_preparer(ok, std::move(ready));
+    else
+        ready();
+}
+
+void TBrowser::onDocumentPrepared(bool ok)
+{
     m_loaded = true;
     Q_EMIT documentComplete(ok);
     if (settled())
