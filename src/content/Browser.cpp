@@ -117,6 +117,7 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_page->beforeNavigate = [this](const QUrl &url) {
         m_loaded = false;
+        m_preparing = false;
         ++m_loadSerial;
         const QString address = url.toString();
         if (RewriteAboutAddress(address) != address)
@@ -138,7 +139,7 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     // waiter waiting for ever.
     m_waitGuard = new QTimer(this);
     m_waitGuard->setSingleShot(true);
-    m_waitGuard->setInterval(10000);
+    m_waitGuard->setInterval(kLoadTimeoutMs);
     connect(m_waitGuard, &QTimer::timeout, this, [this] { answerWaiters(false); });
 }
 
@@ -160,6 +161,7 @@ void TBrowser::Navigate2(const QUrl &url)
     m_requested = url.adjusted(QUrl::RemoveFragment);
     m_navigated = true;
     m_loaded = false;
+    m_preparing = false;
     ++m_loadSerial;
     m_renderProcessGone = false;
     // (The same address without a fragment loads the document again, and that load is
@@ -183,6 +185,7 @@ void TBrowser::ShowPage(const QByteArray &html)
     m_requested.clear();
     m_navigated = true;
     m_loaded = false;
+    m_preparing = false;
     ++m_loadSerial;
     m_renderProcessGone = false;
     m_page->setHtml(QString::fromUtf8(html));
@@ -202,6 +205,7 @@ void TBrowser::onLoadStarted()
 {
     m_loading = true;
     m_loaded = false;
+    m_preparing = false;
     ++m_loadSerial;
     Q_EMIT navigationStarted();
 }
@@ -212,9 +216,10 @@ void TBrowser::onLoadFinished(bool ok)
     if (ok)
         m_hasDocument = true;
     const quint64 serial = ++m_loadSerial;
-    // The preparation gets the whole wait of those waiting for the document.
+    m_preparing = true;
+    // The preparation has a wait of its own for those waiting for the document.
     if (!m_waiters.empty())
-        m_waitGuard->start();
+        m_waitGuard->start(kPreparationTimeoutMs);
     auto ready = [this, serial, ok, alive = m_alive, once = std::make_shared<bool>(false)] {
         if (*alive && serial == m_loadSerial && !*once) {
             *once = true;
@@ -229,6 +234,7 @@ void TBrowser::onLoadFinished(bool ok)
 
 void TBrowser::onDocumentPrepared(bool ok)
 {
+    m_preparing = false;
     m_loaded = true;
     Q_EMIT documentComplete(ok);
     if (settled())
@@ -254,7 +260,7 @@ void TBrowser::whenLoaded(std::function<void(bool ok)> done)
         return;
     }
     m_waiters.push_back(std::move(done));
-    m_waitGuard->start();
+    m_waitGuard->start(m_preparing ? kPreparationTimeoutMs : kLoadTimeoutMs);
 }
 
 void TBrowser::answerWaiters(bool ok)

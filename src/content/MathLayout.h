@@ -56,9 +56,10 @@ public:
         Failed
     };
 
-    // How long one document may take: the browser gives a document's preparation ten
-    // seconds before it stops waiting for it.
-    static constexpr int kDeadlineMs = 8000;
+    // How long one document may take (a chapter of about 500 formulas takes 2 to 5 s on a
+    // busy two-core machine); within the time the browser waits for a document's
+    // preparation (TBrowser::kPreparationTimeoutMs).
+    static constexpr int kDeadlineMs = 20000;
 
     explicit MathLayout(TBrowser &browser, QObject *parent = nullptr);
 
