@@ -99,7 +99,7 @@ echo "- runs per book and kind: $runs"
 echo
 
 declare -A r_docs r_pages_on r_pages_off r_on r_off r_first_on r_first_off r_mathdocs \
-  r_formulas r_perdoc r_perdoc_log
+  r_formulas r_perdoc r_perdoc_log r_reuse
 notes=()
 
 for book in "${books[@]}"; do
@@ -112,7 +112,7 @@ for book in "${books[@]}"; do
   fi
   echo "## $name"
   on=(); off=(); first_on=(); first_off=(); pages_on=(); pages_off=(); docs=()
-  doc_ms=(); math_docs=(); formulas=()
+  doc_ms=(); reuse_ms=(); math_docs=(); formulas=()
   for i in $(seq "$runs"); do
     for layout in 1 0; do
       kind=$([ "$layout" = 1 ] && echo "with   " || echo "without")
@@ -122,15 +122,16 @@ for book in "${books[@]}"; do
         p=$(json_field pagesMs "$json"); f=$(json_field firstPageMs "$json")
         if [ "$layout" = 1 ]; then
           on+=("$p"); first_on+=("$f"); pages_on+=("$(json_field pages "$json")")
-          # "laid out N of M formulas in T ms: URL", one line per document and view.
-          lines=$(grep -o 'laid out [0-9]* of [0-9]* formulas in [0-9]* ms' "$log" || true)
+          # "laid out N of M formulas (K from earlier pictures) in T ms: URL", one line per
+          # document and view: K = 0 where MathJax made every picture, K = N where a view put
+          # in place the pictures another view had made.
+          lines=$(sed -n 's/.*laid out \([0-9]*\) of [0-9]* formulas (\([0-9]*\) from earlier pictures) in \([0-9]*\) ms.*/\1 \2 \3/p' "$log")
           if [ -n "$lines" ]; then
-            while read -r _ _ n _ _ _ _ ms _; do
-              doc_ms+=("$ms"); formulas+=("$n")
+            while read -r n k ms; do
+              if [ "$k" -eq 0 ]; then doc_ms+=("$ms"); formulas+=("$n"); else reuse_ms+=("$ms"); fi
             done <<<"$lines"
           fi
-          math_docs+=("$(grep -o 'formulas in [0-9]* ms: "[^"]*"' "$log" | sed 's/.*: //' |
-                         sort -u | wc -l)")
+          math_docs+=("$(sed -n 's/.*laid out .* ms: \(.*\)$/\1/p' "$log" | sort -u | wc -l)")
         else
           off+=("$p"); first_off+=("$f"); pages_off+=("$(json_field pages "$json")")
           if grep -q 'laid out' "$log"; then notes+=("$name: a run without layout laid out formulas"); fi
@@ -152,6 +153,7 @@ for book in "${books[@]}"; do
   r_mathdocs[$name]=$(distinct "${math_docs[@]}")
   r_formulas[$name]=$(distinct "${formulas[@]}")
   r_perdoc_log[$name]=$(median "${doc_ms[@]}")
+  r_reuse[$name]=$(median "${reuse_ms[@]}")
   # What the layout adds to the count, shared out over the documents with formulas.
   r_perdoc[$name]=$(awk -v a="${r_on[$name]}" -v b="${r_off[$name]}" -v n="${r_mathdocs[$name]%%/*}" \
     'BEGIN { if (a == "-" || b == "-" || n + 0 == 0) print "-"; else printf "%.0f\n", (a - b) / n }')
@@ -163,11 +165,12 @@ echo
 echo "with = formulas laid out (the reader's way); without = \`VORNELLE_MATH_LAYOUT=0\`;"
 echo "pages = \`pagesMs\` (process start to every page counted), first = \`firstPageMs\`;"
 echo "math docs = documents whose formulas were laid out; formulas = per document (each view);"
-echo "added / math doc = (with − without) ÷ math docs; layout / doc = the reader's own log of"
-echo "one document's layout, load to last formula (counting and showing views alike)."
+echo "added / math doc = (with − without) ÷ math docs; MathJax / doc = the reader's own log of"
+echo "one document laid out by MathJax, from its load to the last formula; again / doc = the same"
+echo "for a view that put in place the pictures another view made (the page shown after counting)."
 echo
-echo "| book | docs | math docs | formulas | pages with | pages without | first with | first without | count with | count without | ratio | added / math doc | layout / doc |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| book | docs | math docs | formulas | pages with | pages without | first with | first without | count with | count without | ratio | added / math doc | MathJax / doc | again / doc |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for book in "${books[@]}"; do
   name=$(basename "$book" .epub)
   [ -n "${r_on[$name]:-}" ] || continue
@@ -176,7 +179,7 @@ for book in "${books[@]}"; do
   echo "| $name | ${r_docs[$name]} | ${r_mathdocs[$name]} | ${r_formulas[$name]} |" \
        "${r_pages_on[$name]} | ${r_pages_off[$name]} | ${r_first_on[$name]} |" \
        "${r_first_off[$name]} | ${r_on[$name]} | ${r_off[$name]} | $ratio |" \
-       "${r_perdoc[$name]} | ${r_perdoc_log[$name]} |"
+       "${r_perdoc[$name]} | ${r_perdoc_log[$name]} | ${r_reuse[$name]} |"
 done
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,10 +2,13 @@
 
 #include <functional>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+#include <utility>
 
 namespace vornelle {
 
@@ -35,14 +38,28 @@ QString MathProbeScript();
 // program's resources), unless it is there already. Returns whether it is.
 QString MathJaxSetupScript();
 
+// The scripts below answer how far the layout got: { state: "done" | "working" | "waiting"
+// | "failed", total, laidOut, failed, reused } ("waiting": MathJax has not started yet).
+
+// The script that finds the document's formulas (once) and tells the key of its layout and
+// the source of each formula not laid out yet: { ..., key, todo: [[index, source], ...] }.
+QString MathCollectScript();
+
+// The script that puts pictures made before (by MathLayoutStepScript, for the same key) in
+// place of the formulas at the given indexes, without MathJax; css is MathJax's style sheet.
+QString MathReuseScript(const QString &css, const QList<std::pair<int, QString>> &pictures);
+
 // The script that lays out the document's formulas, each in turn, for at most sliceMs, and
-// then tells how far it got: { state: "done" | "working" | "waiting" | "failed", done,
-// total, failed } ("waiting": MathJax has not started yet).
+// also answers the pictures it made ({ ..., made: [[index, picture], ...], css }: an empty
+// picture for a formula MathJax could not read; css the first time).
 QString MathLayoutStepScript(int sliceMs);
 
 // Lays out the formulas of the document loaded in a browser, a slice at a time (so that the
 // page never stops answering for long), within a deadline. On a timeout or a failure the
-// document stays as far as it was laid out, and the reader goes on with it.
+// document stays as far as it was laid out, and the reader goes on with it. The pictures
+// MathJax makes are kept for the run of the program: a view that shows formulas laid out
+// before for the same layout (the reader's view after the counting view, a document shown
+// again) puts them in place without MathJax.
 class MathLayout final : public QObject
 {
     Q_OBJECT
@@ -76,8 +93,12 @@ private:
     // was dropped meanwhile.
     void ask(quint64 ticket, const QString &script, std::function<void(const QVariant &)> answer);
     void probe(quint64 ticket);
+    void onCollected(quint64 ticket, const QVariant &answer);
+    void startMathJax(quint64 ticket);
     void step(quint64 ticket);
     void onStep(quint64 ticket, const QVariant &answer);
+    // Keeps the pictures a step made, for the next view that shows the same formulas.
+    void keepPictures(const QVariantMap &answer);
     // Calls f from the event loop, unless the run was dropped meanwhile.
     void later(quint64 ticket, std::function<void()> f);
     void finish(Outcome outcome);
@@ -89,6 +110,8 @@ private:
     QTimer m_deadline;
     QTimer m_retry;
     QElapsedTimer m_clock;
+    QString m_layoutKey;
+    QHash<int, QString> m_sources; // the formulas MathJax lays out, by index
 };
 
 } // namespace vornelle

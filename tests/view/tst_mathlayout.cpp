@@ -26,11 +26,13 @@ constexpr int kViewWidth = 500;
 constexpr int kViewHeight = 400;
 const QByteArray kMathNs = "http://www.w3.org/1998/Math/MathML";
 
-QByteArray fraction(const QByteArray &attributes = "display=\"block\"")
+// (a + b + more) / (c + d). Formulas laid out once are put in place again without MathJax:
+// more makes one that no other test lays out.
+QByteArray fraction(const QByteArray &attributes = "display=\"block\"", const QByteArray &more = {})
 {
     return "<math xmlns=\"" + kMathNs + "\" " + attributes +
-           "><mfrac><mrow><mi>a</mi><mo>+</mo><mi>b</mi></mrow><mrow><mi>c</mi><mo>+</mo>"
-           "<mi>d</mi></mrow></mfrac></math>";
+           "><mfrac><mrow><mi>a</mi><mo>+</mo><mi>b</mi>" + more +
+           "</mrow><mrow><mi>c</mi><mo>+</mo><mi>d</mi></mrow></mfrac></math>";
 }
 
 // A square matrix in parentheses, n rows of n numbers.
@@ -153,6 +155,7 @@ private Q_SLOTS:
     void documentsWithoutFormulasLoadNoMathJax();
     void aFormulaMathJaxCannotReadStaysAsItIs();
     void aSlowDocumentIsShownAsFarAsItGot();
+    void picturesAreMadeOncePerLayout();
     void searchPlacesInAndAfterFormulas();
     void pagesAreCountedAfterTheLayout();
 
@@ -266,10 +269,13 @@ void TestMathLayout::documentsWithoutFormulasLoadNoMathJax()
     // Book scripts stay off: MathJax runs in the program's own script world only.
     const QByteArray script = "<script>document.body.setAttribute('data-ran', 'yes');</script>";
     EpubFixture epub;
-    open(bookOf(epub, {{"plain.xhtml", xhtmlDocument("<p>No formulas here.</p>" + script),
-                        "application/xhtml+xml"},
-                       {"math.xhtml", xhtmlDocument("<p>One:</p>" + fraction() + script),
-                        "application/xhtml+xml"}}));
+    open(bookOf(epub,
+                {{"plain.xhtml", xhtmlDocument("<p>No formulas here.</p>" + script),
+                  "application/xhtml+xml"},
+                 {"math.xhtml",
+                  xhtmlDocument("<p>One:</p>" +
+                                fraction("display=\"block\"", "<mo>+</mo><mn>1001</mn>") + script),
+                  "application/xhtml+xml"}}));
     QVERIFY(!m_browser->view()->page()->settings()->testAttribute(
         QWebEngineSettings::JavascriptEnabled));
 
@@ -306,8 +312,9 @@ void TestMathLayout::aSlowDocumentIsShownAsFarAsItGot()
 {
     QByteArray body;
     for (int i = 0; i < 400; ++i)
-        body +=
-            "<p>Formula " + QByteArray::number(i) + ": " + fraction("display=\"inline\"") + "</p>";
+        body += "<p>Formula " + QByteArray::number(i) + ": " +
+                fraction("display=\"inline\"", "<mo>+</mo><mn>" + QByteArray::number(i) + "</mn>") +
+                "</p>";
     EpubFixture epub;
     open(bookOf(epub, {{"many.xhtml", xhtmlDocument(body), "application/xhtml+xml"}}));
     // A deadline that passes before the formulas are all done: the document is ready
@@ -334,6 +341,48 @@ void TestMathLayout::aSlowDocumentIsShownAsFarAsItGot()
     QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
     QCOMPARE(*outcome, MathLayout::Outcome::Done);
     QCOMPARE(eval(u"document.querySelectorAll('vornelle-math').length"_qs).toInt(), 400);
+}
+
+void TestMathLayout::picturesAreMadeOncePerLayout()
+{
+    EpubFixture epub;
+    open(bookOf(epub, {{"again.xhtml",
+                        xhtmlDocument("<p>Twice:</p>" +
+                                      fraction("display=\"block\"", "<mo>+</mo><mn>2002</mn>") +
+                                      matrix(4) + "<p>End.</p>"),
+                        "application/xhtml+xml"}}));
+    const QString boxes = u"Array.prototype.map.call(document.querySelectorAll('vornelle-math'), "
+                          "function (e) { var r = e.getBoundingClientRect(); "
+                          "return [r.width, r.height]; })"_qs;
+    load(u"again.xhtml"_qs);
+    QCOMPARE(eval(u"typeof window.MathJax"_qs).toString(), u"object"_qs);
+    const QVariantList first = eval(boxes).toList();
+    QCOMPARE(first.size(), 2);
+    const QString text = bodyText();
+
+    // Another view of the same size shows the same pictures, without MathJax...
+    QWidget host;
+    host.resize(kViewWidth, kViewHeight);
+    auto *browser = new TBrowser(&host, m_browser->profile());
+    browser->view()->setGeometry(0, 0, kViewWidth, kViewHeight);
+    TLoadHooks hooks(*browser, [] { return QString(); });
+    host.show();
+    browser->Navigate2(QUrl(u"epub://local/again.xhtml"_qs));
+    browser->WaitForBrowser();
+    QCOMPARE(browser->RunScript(u"typeof window.MathJax"_qs).toString(), u"undefined"_qs);
+    QCOMPARE(browser->RunScript(boxes).toList(), first);
+    QCOMPARE(browser->RunScript(u"document.body.textContent"_qs).toString(),
+             eval(u"document.body.textContent"_qs).toString());
+    QCOMPARE(bodyText(), text);
+
+    // ...and one of another width lays them out for itself.
+    host.resize(kViewWidth - 150, kViewHeight);
+    browser->view()->setGeometry(0, 0, kViewWidth - 150, kViewHeight);
+    browser->Navigate2(QUrl(u"epub://local/again.xhtml"_qs));
+    browser->WaitForBrowser();
+    QCOMPARE(browser->RunScript(u"typeof window.MathJax"_qs).toString(), u"object"_qs);
+    QCOMPARE(browser->RunScript(u"document.querySelectorAll('vornelle-math').length"_qs).toInt(),
+             2);
 }
 
 void TestMathLayout::searchPlacesInAndAfterFormulas()
