@@ -3,7 +3,8 @@
 # (es5/mml-svg.js: MathML in, SVG out, its fonts inside) and the licence into
 # third_party/mathjax/. The package is refused unless its integrity is the pinned one, so a
 # changed or substituted release never enters the program. To move to another version,
-# change both lines below (npm view mathjax@VERSION dist.integrity) and the README there.
+# change both lines below (npm view mathjax@VERSION dist.integrity), the README there and
+# MathLayoutVersion() in src/content/MathLayout.cpp.
 #   scripts/update-mathjax.sh
 set -euo pipefail
 

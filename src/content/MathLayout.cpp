@@ -48,6 +48,11 @@ bool MathLayoutEnabled()
     return qgetenv("VORNELLE_MATH_LAYOUT") != "0";
 }
 
+QString MathLayoutVersion()
+{
+    return MathLayoutEnabled() ? QStringLiteral(" MathJax 3.2.2") : QString();
+}
+
 QString MathProbeScript()
 {
     // An engine that lays MathML out has its element interface (Chromium 109 on).

@@ -29,6 +29,11 @@ class TBrowser;
 // made.
 bool MathLayoutEnabled();
 
+// What the formula layout adds to the version of the engine that lays pages out (a page
+// table counted with it is not one counted without): " MathJax 3.2.2", or nothing when
+// formulas are not laid out.
+QString MathLayoutVersion();
+
 // The script that tells whether the loaded document wants its formulas laid out: it has
 // MathML under its body and the engine lays none out itself. Cheap: the MathJax source is
 // only ever parsed in documents for which this says true.

@@ -3,6 +3,7 @@
 #include "Browser.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
+#include "MathLayout.h"
 #include "PageCounter.h"
 #include "PageMath.h"
 #include "PageScripts.h"
@@ -202,7 +203,8 @@ PageTableKey ReadingSession::pageTableKey() const
     key.zoom = m_zoom;
     key.textSettings = m_userStyle;
     key.programVersion = m_programVersion;
-    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    // Formulas laid out by MathJax are part of the engine that lays the pages out.
+    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion()) + MathLayoutVersion();
     return key;
 }
 
