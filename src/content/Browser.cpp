@@ -125,6 +125,8 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_page->beforeNavigate = [this](const QUrl &url) {
         m_loaded = false;
+        m_preparing = false;
+        ++m_loadSerial;
         const QString address = url.toString();
         if (RewriteAboutAddress(address) != address)
             qCDebug(lcBrowser) << "about address" << address << "would be"
@@ -145,7 +147,7 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     // waiter waiting for ever.
     m_waitGuard = new QTimer(this);
     m_waitGuard->setSingleShot(true);
-    m_waitGuard->setInterval(10000);
+    m_waitGuard->setInterval(kLoadTimeoutMs);
     connect(m_waitGuard, &QTimer::timeout, this, [this] { answerWaiters(false); });
 }
 
@@ -172,6 +174,8 @@ void TBrowser::Navigate2(const QUrl &url)
     m_requested = url.adjusted(QUrl::RemoveFragment);
     m_navigated = true;
     m_loaded = false;
+    m_preparing = false;
+    ++m_loadSerial;
     m_renderProcessGone = false;
     // (The same address without a fragment loads the document again, and that load is
     // waited for as any other.)
@@ -194,6 +198,8 @@ void TBrowser::ShowPage(const QByteArray &html)
     m_requested.clear();
     m_navigated = true;
     m_loaded = false;
+    m_preparing = false;
+    ++m_loadSerial;
     m_renderProcessGone = false;
     m_page->setHtml(QString::fromUtf8(html));
 }
@@ -212,6 +218,8 @@ void TBrowser::onLoadStarted()
 {
     m_loading = true;
     m_loaded = false;
+    m_preparing = false;
+    ++m_loadSerial;
     Q_EMIT navigationStarted();
 }
 
@@ -220,8 +228,26 @@ void TBrowser::onLoadFinished(bool ok)
     m_loading = false;
     if (ok)
         m_hasDocument = true;
+    const quint64 serial = ++m_loadSerial;
+    m_preparing = true;
+    // The preparation has a wait of its own for those waiting for the document.
+    if (!m_waiters.empty())
+        m_waitGuard->start(kPreparationTimeoutMs);
+    auto ready = [this, serial, ok, alive = m_alive, once = std::make_shared<bool>(false)] {
+        if (*alive && serial == m_loadSerial && !*once) {
+            *once = true;
+            onDocumentPrepared(ok);
+        }
+    };
     if (m_preparer)
-        m_preparer(ok);
+        m_preparer(ok, std::move(ready));
+    else
+        ready();
+}
+
+void TBrowser::onDocumentPrepared(bool ok)
+{
+    m_preparing = false;
     m_loaded = true;
     Q_EMIT documentComplete(ok);
     if (settled())
@@ -247,7 +273,7 @@ void TBrowser::whenLoaded(std::function<void(bool ok)> done)
         return;
     }
     m_waiters.push_back(std::move(done));
-    m_waitGuard->start();
+    m_waitGuard->start(m_preparing ? kPreparationTimeoutMs : kLoadTimeoutMs);
 }
 
 void TBrowser::answerWaiters(bool ok)

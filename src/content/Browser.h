@@ -79,12 +79,19 @@ public:
     // The browser's height in pixels.
     int Height() const;
 
+    // How long those waiting for a document wait for it to load, and then for its
+    // preparation.
+    static constexpr int kLoadTimeoutMs = 10000;
+    static constexpr int kPreparationTimeoutMs = 30000;
+
     // Called when a document has finished loading, before it counts as loaded: the place to
-    // prepare it for display. Failures inside are the preparer's business.
-    void setDocumentPreparer(std::function<void(bool ok)> preparer)
-    {
-        m_preparer = std::move(preparer);
-    }
+    // prepare it for display. The document counts as loaded once the preparer calls ready
+    // (at once, or later from the event loop, within kPreparationTimeoutMs: waiters stop
+    // waiting then);
+    // a ready that comes after another navigation started is ignored. Failures inside are
+    // the preparer's business.
+    using DocumentPreparer = std::function<void(bool ok, std::function<void()> ready)>;
+    void setDocumentPreparer(DocumentPreparer preparer) { m_preparer = std::move(preparer); }
 
     // Links the reader follows inside the book go here instead of loading in the view (the
     // view follows them itself when no follower is set).
@@ -104,13 +111,16 @@ Q_SIGNALS:
 private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    void onDocumentPrepared(bool ok);
     bool settled() const;
     void answerWaiters(bool ok);
 
     QWebEngineProfile *m_profile = nullptr;
     TBookPage *m_page = nullptr;
     QPointer<QWebEngineView> m_view;
-    std::function<void(bool)> m_preparer;
+    DocumentPreparer m_preparer;
+    quint64 m_loadSerial = 0; // a new navigation drops the ready of an earlier preparation
+    bool m_preparing = false;
     bool m_loading = false;
     bool m_loaded = false;
     bool m_hasDocument = false;

@@ -1,6 +1,7 @@
 #include "LoadHooks.h"
 
 #include "Browser.h"
+#include "MathLayout.h"
 
 namespace vornelle {
 
@@ -99,6 +100,19 @@ QString PageGeometryScript()
       }
     } catch (e) {}
     return false;
+  },
+  // The boxes a Text node shows in: its own, or for the source of a laid-out formula (kept,
+  // but not shown) the formula's. whole: the node stands for the formula as one piece.
+  textRects: function (range, n) {
+    range.selectNodeContents(n);
+    var rects = range.getClientRects();
+    var formula = rects.length ? null : V.formulaOf(n);
+    return formula ? { rects: formula.getClientRects(), whole: true }
+                   : { rects: rects, whole: false };
+  },
+  // The laid-out formula a Text node is the source of, or null.
+  formulaOf: function (n) {
+    return n && n.parentElement ? n.parentElement.closest('vornelle-math') : null;
   },
   element: function (name, id) {
     var e = document.getElementById(id);
@@ -225,10 +239,15 @@ TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAncho
     : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor)), m_zoom(std::move(zoom)),
       m_userStyle(std::move(userStyle))
 {
-    m_browser.setDocumentPreparer([this](bool) { wbDocumentComplete(); });
+    if (MathLayoutEnabled())
+        m_math = std::make_unique<MathLayout>(m_browser);
+    m_browser.setDocumentPreparer(
+        [this](bool ok, std::function<void()> ready) { wbDocumentComplete(ok, std::move(ready)); });
 }
 
-void TLoadHooks::wbDocumentComplete()
+TLoadHooks::~TLoadHooks() = default;
+
+void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
 {
     // Failures inside the page are swallowed by the script; the load flag is set by the
     // browser whatever happens here. Nothing waits for the script: whatever runs in the page
@@ -238,6 +257,16 @@ void TLoadHooks::wbDocumentComplete()
     const bool prePaginated = m_prePaginated && m_prePaginated(m_browser.LocationURL());
     m_browser.RunScriptAsync(PrepareDocumentScript(
         anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated));
+  },
+    m_browser.RunScriptAsync(
+        PrepareDocumentScript(anchor, zoom, m_userStyle ? m_userStyle() : QString()));
+    // Formulas change the layout (and so the pages): the document is ready once they are
+    // laid out, or their deadline passed.
+    if (!ok || !m_math) {
+        ready();
+        return;
+    }
+    m_math->run([ready = std::move(ready)](MathLayout::Outcome) { ready(); });
 }
 
 } // namespace vornelle

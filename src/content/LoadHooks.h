@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <QString>
 
 namespace vornelle {
 
+class MathLayout;
 class TBrowser;
 
 // "about:" addresses gain "//" after the colon ("about:blank" -> "about://blank"), so that a
@@ -37,7 +39,9 @@ QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
                               const QString &userStyle = QString(), bool prePaginated = false);
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
-// bar and page commands are then the only way to move through the text.
+// bar and page commands are then the only way to move through the text. A document with
+// formulas counts as loaded once they are laid out (see MathLayout), so that whatever
+// measures or shows it next sees its final layout.
 class TLoadHooks
 {
 public:
@@ -45,6 +49,7 @@ public:
     // zoom: the reader's zoom factor (1 when not given); userStyle: the reader's style sheet.
     TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
                std::function<float()> zoom = {}, std::function<QString()> userStyle = {});
+    ~TLoadHooks();
 
     // Tells which documents the package lays out as pages of fixed size (by address).
     void setPrePaginated(std::function<bool(const QString &url)> prePaginated)
@@ -53,9 +58,10 @@ public:
     }
 
 private:
-    void wbDocumentComplete();
+    void wbDocumentComplete(bool ok, std::function<void()> ready);
 
     TBrowser &m_browser;
+    std::unique_ptr<MathLayout> m_math;
     std::function<QString()> m_selectedAnchor;
     std::function<float()> m_zoom;
     std::function<QString()> m_userStyle;

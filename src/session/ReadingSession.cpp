@@ -3,6 +3,7 @@
 #include "Browser.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
+#include "MathLayout.h"
 #include "PageCounter.h"
 #include "PageMath.h"
 #include "PageScripts.h"
@@ -225,7 +226,8 @@ PageTableKey ReadingSession::pageTableKey() const
     key.zoom = m_zoom;
     key.textSettings = m_userStyle;
     key.programVersion = m_programVersion;
-    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    // Formulas laid out by MathJax are part of the engine that lays the pages out.
+    key.engineVersion = QString::fromLatin1(qWebEngineChromiumVersion()) + MathLayoutVersion();
     QCryptographicHash documents(QCryptographicHash::Sha256);
     for (const THRef *entry : m_book.FReadingOrder) {
         documents.addData(documentUrl(entry->href).toUtf8());

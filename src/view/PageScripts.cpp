@@ -84,8 +84,8 @@ QString MeasurePageScript()
     for (var i = 0; i < rects.length; ++i) add(rects[i], 1);
   }
   var boxes = root.querySelectorAll(
-    'img, svg, video, audio, canvas, object, embed, iframe, math, hr, input, button, select, ' +
-    'textarea, tr');
+    'img, svg, video, audio, canvas, object, embed, iframe, math, vornelle-math, hr, input, ' +
+    'button, select, textarea, tr');
   for (var k = 0; k < boxes.length; ++k) {
     var box = boxes[k], name = box.localName;
     if ((name === 'svg' || name === 'math') && box.parentElement &&
@@ -186,12 +186,11 @@ QString MarkPlaceScript(qint64 offset)
   var range = document.createRange();
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!/\S/.test(n.data)) continue;
-    range.selectNodeContents(n);
-    var rects = range.getClientRects();
+    var shown = V.textRects(range, n), rects = shown.rects;
     for (var i = 0; i < rects.length; ++i) {
       if (V.span(rects[i], axis, origin, z)[1] > offset + 0.5) {
         // The first character of the node that reaches past offset: the page's first.
-        var lo = 0, hi = n.data.length - 1;
+        var lo = 0, hi = shown.whole ? 0 : n.data.length - 1;
         while (lo < hi) {
           var mid = (lo + hi) >> 1;
           range.setStart(n, mid);
@@ -236,12 +235,11 @@ QString PageTextStartsScript(const std::vector<qint64> &offsets)
   var starts = [], j = 0, before = 0, previous = 0;
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
     if (j < offsets.length && /\S/.test(n.data)) {
-      range.selectNodeContents(n);
-      var rects = range.getClientRects(), reach = -Infinity;
+      var shown = V.textRects(range, n), rects = shown.rects, reach = -Infinity;
       for (var i = 0; i < rects.length; ++i)
         reach = Math.max(reach, V.span(rects[i], axis, origin, z)[1]);
       while (j < offsets.length && reach > offsets[j] + 0.5) {
-        var offset = offsets[j], lo = 0, hi = n.data.length - 1;
+        var offset = offsets[j], lo = 0, hi = shown.whole ? 0 : n.data.length - 1;
         while (lo < hi) {
           var mid = (lo + hi) >> 1;
           range.setStart(n, mid);
@@ -335,9 +333,12 @@ QString SelectTextScript(qint64 textOffset, qint64 length)
     var length = n.data.length;
     if (!from && start < pos + length) { from = n; fromIndex = start - pos; }
     if (from && end <= pos + length) {
-      var range = document.createRange();
-      range.setStart(from, fromIndex);
-      range.setEnd(n, end - pos);
+      // Text of a laid-out formula is not shown itself: the whole formula is selected.
+      var range = document.createRange(), first = V.formulaOf(from), last = V.formulaOf(n);
+      if (first) range.setStartBefore(first);
+      else range.setStart(from, fromIndex);
+      if (last) range.setEndAfter(last);
+      else range.setEnd(n, end - pos);
       var selection = window.getSelection();
       selection.removeAllRanges();
       selection.addRange(range);

@@ -130,6 +130,8 @@ grep -q "<svg" "$svg" 2>/dev/null && pass "scalable/apps/vornelle.svg" ||
 
 [ -s "$prefix/share/doc/vornelle/copyright" ] && pass "share/doc/vornelle/copyright" ||
   fail "share/doc/vornelle/copyright is missing"
+grep -q "Apache License" "$prefix/share/doc/vornelle/LICENSE.mathjax" 2>/dev/null &&
+  pass "share/doc/vornelle/LICENSE.mathjax" || fail "share/doc/vornelle/LICENSE.mathjax is missing"
 
 # --- The manual page ---------------------------------------------------------------------------
 man_page=$prefix/share/man/man1/vornelle.1

@@ -489,7 +489,8 @@ void TestBookSearch::offsetsAgreeWithTheBrowser()
     {
         QString book;
         QString query;
-        int documents; // how many documents with matches to check
+        int documents;    // how many documents with matches to check
+        int formulas = 0; // how many laid-out formulas each of them has at least
     };
     QList<Case> cases;
 
@@ -514,6 +515,16 @@ void TestBookSearch::offsetsAgreeWithTheBrowser()
     cases.append({fixture, u"foo bar"_qs, 4});
     cases.append({fixture, u"\u0444\u043E\u043E foo beautiful"_qs, 4});
     cases.append({fixture, u"\u201Cfoo\u201D"_qs, 4});
+    // Formulas the view lays out as pictures keep their source in the page: the text after
+    // them is where the source's offsets say.
+    const QByteArray math = "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"";
+    EpubFixture mathEpub;
+    const QString formulas = saveBook(
+        mathEpub,
+        {page("<p>foo " + math + "><msup><mi>x</mi><mn>2</mn></msup></math> foo</p>" + math +
+              " display=\"block\"><mfrac><mi>a</mi><mrow><mi>b</mi><mo>+</mo>"
+              "<mn>1</mn></mrow></mfrac></math>\n<p>bar foo</p>")});
+    cases.append({formulas, u"foo"_qs, 1, 2});
 
     const QString corpus = CorpusDir();
     if (!corpus.isEmpty()) {
@@ -525,6 +536,8 @@ void TestBookSearch::offsetsAgreeWithTheBrowser()
             {corpus + u"/books/idpf-samples__jlreq-in-japanese.epub"_qs, u"\u6587\u5B57"_qs, 2});
         cases.append(
             {corpus + u"/books/idpf-samples__israelsailing.epub"_qs, u"\u05D9\u05DD"_qs, 1});
+        cases.append({corpus + u"/books/readium-viewer__Hales-Motivic-Measure.epub"_qs,
+                      u"function"_qs, 1, 400});
     }
 
     int checked = 0;
@@ -549,6 +562,10 @@ void TestBookSearch::offsetsAgreeWithTheBrowser()
                 sample.append(hits[i]);
             sample.append(hits.last());
             checkInBrowser(*browser, ref->href, text, sample);
+            if (c.formulas > 0) {
+                QVERIFY(browser->RunScript(u"document.querySelectorAll('vornelle-math').length"_qs)
+                            .toInt() >= c.formulas);
+            }
             if (QTest::currentTestFailed()) {
                 qWarning() << "in" << c.book << ref->href << "searching" << c.query;
                 return;
