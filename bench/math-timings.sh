@@ -13,7 +13,8 @@
 # Environment (all optional):
 #   RUNS=5        timed runs per book and kind (the two kinds alternate, run by run)
 #   BOOKS         the books to time, separated by spaces (default: the corpus books with MathML:
-#                 Hales' motivic measure, the MathML test of the W3C tests, the IDPF test 0100)
+#                 Hales' motivic measure, the MathML test of the W3C tests, the IDPF test 0100;
+#                 and moby-dick, which has none: what the check for formulas costs a book)
 #   TIMEOUT=300   seconds before one run of the reader is given up
 #
 # Each run is `vornelle --timings --no-cache BOOK`, with the reader's math log on: it says, for
@@ -43,7 +44,8 @@ if [ -n "${BOOKS:-}" ]; then
 else
   books=("$books_dir/readium-viewer__Hales-Motivic-Measure.epub"
          "$books_dir/w3c-epub-tests__cnt-mathml-support.epub"
-         "$books_dir/idpf-testsuite__epub30-test-0100.epub")
+         "$books_dir/idpf-testsuite__epub30-test-0100.epub"
+         "$books_dir/idpf-samples__moby-dick.epub")
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornelle-math.XXXXXX")

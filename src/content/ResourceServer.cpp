@@ -238,8 +238,7 @@ std::optional<TProtocolStream> TResourceServer::ProtocolRequestStream(const QStr
         } else {
             const bool styleSheet = type.startsWith("text/css");
             content = readResource(
-                name, styleSheet ? kMaxStyleSheetBytes : m_book.FEpub->maxEntrySize(),
-                styleSheet);
+                name, styleSheet ? kMaxStyleSheetBytes : m_book.FEpub->maxEntrySize(), styleSheet);
         }
     } catch (const EError &error) {
         qCDebug(lcServer) << "cannot serve" << name << error.message();
