@@ -31,7 +31,7 @@ constexpr qint64 kDigestEdgeBytes = 64 * 1024;
 // Change kFormatVersion whenever the layout or the meaning of a field changes.
 constexpr char kMagic[] = "VNLPAGES";
 constexpr qsizetype kMagicBytes = sizeof(kMagic) - 1;
-constexpr quint32 kFormatVersion = 2;
+constexpr quint32 kFormatVersion = 3;
 constexpr qint64 kRowBytes = 4 + 4 + 4 + 4 + 4 + 1 + 8;
 const QString kSuffix = QStringLiteral(".pages");
 // No real book comes near this (millions of pages); a larger file is not one of ours.
