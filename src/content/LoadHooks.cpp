@@ -257,9 +257,6 @@ void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
     const bool prePaginated = m_prePaginated && m_prePaginated(m_browser.LocationURL());
     m_browser.RunScriptAsync(PrepareDocumentScript(
         anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated));
-  },
-    m_browser.RunScriptAsync(
-        PrepareDocumentScript(anchor, zoom, m_userStyle ? m_userStyle() : QString()));
     // Formulas change the layout (and so the pages): the document is ready once they are
     // laid out, or their deadline passed.
     if (!ok || !m_math) {
