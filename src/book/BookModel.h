@@ -83,6 +83,8 @@ struct TPackageInfo
     QString layout;
     QString spread;
     QString pageProgression; // the spine's page-progression-direction
+    // How many entries at the front of TBook::FItems are the guide's cover references.
+    int guideCovers = 0;
 
     // The manifest item at archive path (any letter case), or null.
     const ManifestItem *itemAt(const QString &archivePath) const;

@@ -130,11 +130,10 @@ std::optional<CoverEntry> CoverFinder::fromFirstDocument()
     // The guide's cover page, when there is one, whether or not the spine reads it; else the
     // first page of the reading order.
     const THRef *first = m_book.FReadingOrder.empty() ? nullptr : m_book.FReadingOrder.front();
-    for (const auto &item : m_book.FItems) {
-        if (item->order != u"0")
-            break;
-        if (!item->href.isEmpty() && !item->href.contains(u'#')) {
-            first = item.get();
+    for (size_t i = 0; i < size_t(m_book.FPackage.guideCovers) && i < m_book.FItems.size(); ++i) {
+        const THRef *cover = m_book.FItems[i].get();
+        if (!cover->href.isEmpty() && !cover->href.contains(u'#')) {
+            first = cover;
             break;
         }
     }

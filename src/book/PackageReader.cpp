@@ -209,6 +209,7 @@ size_t readCovers(OpenContext &open, pugi::xml_node top)
     // Each cover goes in front of the nodes already there, so the last one leads the tree.
     book.FToc.insert(book.FToc.begin(), std::make_move_iterator(covers.rbegin()),
                      std::make_move_iterator(covers.rend()));
+    book.FPackage.guideCovers = int(covers.size());
     return covers.size();
 }
 

@@ -92,7 +92,7 @@ struct RawTable
     };
 
     QByteArray magic = "VNLPAGES";
-    quint32 version = 2;
+    quint32 version = 3;
     QByteArray id;
     std::optional<quint32> hrefCount; // else the number of hrefs
     QList<QByteArray> hrefs;
@@ -365,8 +365,8 @@ void TestPageTableCache::damagedFileIsAMiss_data()
         QTest::addRow("truncated to %d bytes", int(size)) << bytes.left(size);
     QTest::newRow("trailing bytes") << bytes + QByteArray(1, '\0');
     QTest::newRow("wrong magic") << with([](RawTable &r) { r.magic = "VNLPAGEZ"; });
-    QTest::newRow("older version") << with([](RawTable &r) { r.version = 1; });
-    QTest::newRow("newer version") << with([](RawTable &r) { r.version = 3; });
+    QTest::newRow("older version") << with([](RawTable &r) { r.version = 2; });
+    QTest::newRow("newer version") << with([](RawTable &r) { r.version = 4; });
     QTest::newRow("foreign id") << with([](RawTable &r) {
         PageTableKey other = sampleKey();
         other.zoom = 2;
