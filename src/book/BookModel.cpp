@@ -93,17 +93,32 @@ const ManifestItem *TPackageInfo::itemWithId(const QString &id) const
     return it == itemById.cend() ? nullptr : &manifest[size_t(*it)];
 }
 
+namespace {
+
+// Calls visit on item and then on each item of its fallback chain, until visit returns true or
+// the chain ends. A chain is as long as the manifest at most; a longer walk has met an item
+// twice. Returns the item visit stopped at, or null.
+template <typename Visit>
+const ManifestItem *walkFallbacks(const TPackageInfo &package, const ManifestItem &item,
+                                  Visit visit)
+{
+    const ManifestItem *current = &item;
+    for (size_t steps = 0; current && steps <= package.manifest.size(); ++steps) {
+        if (visit(*current))
+            return current;
+        current = current->fallback.isEmpty() ? nullptr : package.itemWithId(current->fallback);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const ManifestItem *TPackageInfo::fallbackOfType(const ManifestItem &item,
                                                  const QStringList &types) const
 {
-    // A chain is as long as the manifest at most; a longer walk has met an item twice.
-    const ManifestItem *current = &item;
-    for (size_t steps = 0; current && steps <= manifest.size(); ++steps) {
-        if (types.contains(current->mediaType, Qt::CaseInsensitive))
-            return current;
-        current = current->fallback.isEmpty() ? nullptr : itemWithId(current->fallback);
-    }
-    return nullptr;
+    return walkFallbacks(*this, item, [&types](const ManifestItem &candidate) {
+        return types.contains(candidate.mediaType, Qt::CaseInsensitive);
+    });
 }
 
 bool TPackageInfo::prePaginated(const SpineItem &item) const
@@ -121,17 +136,11 @@ QSet<QString> TPackageInfo::prePaginatedKeys() const
     for (const SpineItem &item : spine) {
         if (!prePaginated(item))
             continue;
-        const ManifestItem &listed = manifest[size_t(item.item)];
-        keys.insert(TEntryIndex::keyFor(listed.path, nullptr));
-        // A foreign item's fallback document is what shows in its place. A chain is as long
-        // as the manifest at most; a longer walk has met an item twice.
-        const ManifestItem *fallback = &listed;
-        for (size_t steps = 0; steps < manifest.size(); ++steps) {
-            fallback = fallback->fallback.isEmpty() ? nullptr : itemWithId(fallback->fallback);
-            if (!fallback)
-                break;
-            keys.insert(TEntryIndex::keyFor(fallback->path, nullptr));
-        }
+        // A foreign item's fallback document is what shows in its place.
+        walkFallbacks(*this, manifest[size_t(item.item)], [&keys](const ManifestItem &listed) {
+            keys.insert(TEntryIndex::keyFor(listed.path, nullptr));
+            return false;
+        });
     }
     return keys;
 }
