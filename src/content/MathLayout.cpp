@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 
 // The bundled MathJax lives in this library's resources; a static library registers them
@@ -274,11 +275,11 @@ QString MathLayoutStepScript(int sliceMs)
       var picture = M.mathml2svg(item.math.outerHTML, options);
       if (!picture || !picture.querySelector || picture.querySelector('[data-mml-node="merror"]')) {
         ++S.failed;
-        more.made.push([index, '']);
+        more.made.push([item.source, '']);
         continue;
       }
       place(S, item, picture);
-      more.made.push([index, picture.outerHTML]);
+      more.made.push([item.source, picture.outerHTML]);
     } catch (e) {
       ++S.failed;
     }
@@ -296,6 +297,9 @@ struct PictureStore
 {
     QCache<QString, QString> pictures{16 * 1024 * 1024}; // cost: characters
     QString css;                                         // MathJax's style sheet
+    // Documents (layout key and address) whose layout ran out of time: laid out no further
+    // than their pictures go, so that every view shows them as they were counted.
+    QSet<QString> cutShort;
 };
 
 PictureStore &pictureStore()
@@ -307,6 +311,11 @@ PictureStore &pictureStore()
 QString pictureKey(const QString &layoutKey, const QString &source)
 {
     return layoutKey + u'\n' + source;
+}
+
+QString documentKey(const QString &layoutKey, const TBrowser &browser)
+{
+    return layoutKey + u'\n' + browser.LocationURL().section(u'#', 0, 0);
 }
 
 } // namespace
@@ -321,6 +330,8 @@ MathLayout::MathLayout(TBrowser &browser, QObject *parent) : QObject(parent), m_
         // its layout no longer changes under the reader.
         m_browser.RunScriptAsync(QStringLiteral(
             "(function () { var S = window.__vornelleMath; if (S) S.stopped = true; })()"));
+        if (!m_layoutKey.isEmpty())
+            pictureStore().cutShort.insert(documentKey(m_layoutKey, m_browser));
         finish(Outcome::TimedOut);
     });
     m_retry.setSingleShot(true);
@@ -336,13 +347,13 @@ void MathLayout::cancel()
     m_done = nullptr;
     m_deadline.stop();
     m_retry.stop();
-    m_sources.clear();
 }
 
 void MathLayout::run(std::function<void(Outcome)> done)
 {
     cancel();
     m_done = std::move(done);
+    m_layoutKey.clear();
     m_clock.start();
     m_deadline.start(m_deadlineMs);
     probe(m_ticket);
@@ -404,20 +415,30 @@ void MathLayout::onCollected(quint64 ticket, const QVariant &answer)
         if (const QString *picture = store.pictures.object(pictureKey(m_layoutKey, source));
             picture && !store.css.isEmpty())
             known.append({index, *picture});
-        else
-            m_sources.insert(index, source);
     }
     qCDebug(lcMath) << todo.size() << "formulas found," << known.size() << "known, after"
                     << m_clock.elapsed() << "ms";
+    // A document whose layout ran out of time before is shown as far as it got then.
+    const bool cutShort = store.cutShort.contains(documentKey(m_layoutKey, m_browser));
+    const auto goOn = [this, ticket, cutShort] {
+        if (!cutShort) {
+            startMathJax(ticket);
+            return;
+        }
+        qCDebug(lcMath) << "laid out as far as before:" << m_browser.LocationURL();
+        m_browser.RunScriptAsync(QStringLiteral(
+            "(function () { var S = window.__vornelleMath; if (S) S.stopped = true; })()"));
+        finish(Outcome::TimedOut);
+    };
     if (known.isEmpty()) {
-        startMathJax(ticket);
+        goOn();
         return;
     }
-    ask(ticket, MathReuseScript(store.css, known), [this, ticket](const QVariant &answer) {
+    ask(ticket, MathReuseScript(store.css, known), [this, ticket, goOn](const QVariant &answer) {
         if (answer.toMap().value(QStringLiteral("state")).toString() == u"done")
             onStep(ticket, answer);
         else
-            startMathJax(ticket);
+            goOn();
     });
 }
 
@@ -438,11 +459,18 @@ void MathLayout::step(quint64 ticket)
 {
     if (ticket != m_ticket || !m_done)
         return;
-    ask(ticket, MathLayoutStepScript(kSliceMs),
-        [this, ticket](const QVariant &answer) { onStep(ticket, answer); });
+    // The pictures are kept even when the answer comes after the deadline: the page shows
+    // them, and so must the other views with the same layout.
+    m_browser.RunScriptAsync(
+        MathLayoutStepScript(kSliceMs), [self = QPointer<MathLayout>(this), ticket,
+                                         layoutKey = m_layoutKey](const QVariant &answer) {
+            keepPictures(layoutKey, answer.toMap());
+            if (self)
+                self->later(ticket, [self, ticket, answer] { self->onStep(ticket, answer); });
+        });
 }
 
-void MathLayout::keepPictures(const QVariantMap &answer)
+void MathLayout::keepPictures(const QString &layoutKey, const QVariantMap &answer)
 {
     PictureStore &store = pictureStore();
     const QString css = answer.value(QStringLiteral("css")).toString();
@@ -451,11 +479,8 @@ void MathLayout::keepPictures(const QVariantMap &answer)
     const QVariantList made = answer.value(QStringLiteral("made")).toList();
     for (const QVariant &entry : made) {
         const QVariantList pair = entry.toList();
-        const QString source = m_sources.take(pair.value(0).toInt());
-        if (source.isEmpty())
-            continue;
+        const QString key = pictureKey(layoutKey, pair.value(0).toString());
         const QString picture = pair.value(1).toString();
-        const QString key = pictureKey(m_layoutKey, source);
         store.pictures.insert(key, new QString(picture), qsizetype(key.size() + picture.size()));
     }
 }
@@ -463,7 +488,6 @@ void MathLayout::keepPictures(const QVariantMap &answer)
 void MathLayout::onStep(quint64 ticket, const QVariant &answer)
 {
     const QVariantMap map = answer.toMap();
-    keepPictures(map);
     const QString state = map.value(QStringLiteral("state")).toString();
     if (state == u"working") {
         step(ticket);

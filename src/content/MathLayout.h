@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -55,7 +54,7 @@ QString MathCollectScript();
 QString MathReuseScript(const QString &css, const QList<std::pair<int, QString>> &pictures);
 
 // The script that lays out the document's formulas, each in turn, for at most sliceMs, and
-// also answers the pictures it made ({ ..., made: [[index, picture], ...], css }: an empty
+// also answers the pictures it made ({ ..., made: [[source, picture], ...], css }: an empty
 // picture for a formula MathJax could not read; css the first time).
 QString MathLayoutStepScript(int sliceMs);
 
@@ -64,7 +63,9 @@ QString MathLayoutStepScript(int sliceMs);
 // document stays as far as it was laid out, and the reader goes on with it. The pictures
 // MathJax makes are kept for the run of the program: a view that shows formulas laid out
 // before for the same layout (the reader's view after the counting view, a document shown
-// again) puts them in place without MathJax.
+// again) puts them in place without MathJax. A document whose layout ran out of time is laid
+// out no further in the other views with the same layout, so that they show it as it was
+// counted.
 class MathLayout final : public QObject
 {
     Q_OBJECT
@@ -103,7 +104,7 @@ private:
     void step(quint64 ticket);
     void onStep(quint64 ticket, const QVariant &answer);
     // Keeps the pictures a step made, for the next view that shows the same formulas.
-    void keepPictures(const QVariantMap &answer);
+    static void keepPictures(const QString &layoutKey, const QVariantMap &answer);
     // Calls f from the event loop, unless the run was dropped meanwhile.
     void later(quint64 ticket, std::function<void()> f);
     void finish(Outcome outcome);
@@ -116,7 +117,6 @@ private:
     QTimer m_retry;
     QElapsedTimer m_clock;
     QString m_layoutKey;
-    QHash<int, QString> m_sources; // the formulas MathJax lays out, by index
 };
 
 } // namespace vornelle

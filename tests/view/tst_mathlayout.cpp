@@ -333,7 +333,19 @@ void TestMathLayout::aSlowDocumentIsShownAsFarAsItGot()
     QTest::qWait(300);
     QCOMPARE(eval(u"document.querySelectorAll('vornelle-math').length"_qs).toInt(), laidOut);
 
-    // With time enough, all of them.
+    // Shown again in the same layout (the reader's view after the counting view), it is as
+    // it was counted, even with time enough...
+    load(u"many.xhtml"_qs);
+    outcome.reset();
+    layout.setDeadline(MathLayout::kDeadlineMs);
+    layout.run([&outcome](MathLayout::Outcome o) { outcome = o; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    QCOMPARE(*outcome, MathLayout::Outcome::TimedOut);
+    QCOMPARE(eval(u"document.querySelectorAll('vornelle-math').length"_qs).toInt(), laidOut);
+
+    // ...while another layout (another width) gets time enough for all of them.
+    m_host->resize(kViewWidth - 100, kViewHeight);
+    m_browser->view()->setGeometry(0, 0, kViewWidth - 100, kViewHeight);
     load(u"many.xhtml"_qs);
     outcome.reset();
     layout.setDeadline(MathLayout::kDeadlineMs);
