@@ -145,6 +145,20 @@ QSet<QString> TPackageInfo::prePaginatedKeys() const
     return keys;
 }
 
+QHash<QString, int> TPackageInfo::spineIndexByKey() const
+{
+    QHash<QString, int> index;
+    for (size_t i = 0; i < spine.size(); ++i) {
+        walkFallbacks(*this, manifest[size_t(spine[i].item)], [&index, i](const ManifestItem &listed) {
+            const QString key = TEntryIndex::keyFor(listed.path, nullptr);
+            if (!index.contains(key))
+                index.insert(key, int(i));
+            return false;
+        });
+    }
+    return index;
+}
+
 void TBook::SetBookCaption(const QString &text)
 {
     if (!TrimControls(text).isEmpty())

@@ -99,6 +99,9 @@ struct TPackageInfo
     // The archive paths (keys, see TEntryIndex::keyFor) of the spine's pre-paginated
     // documents, fallbacks followed as the reading order follows them.
     QSet<QString> prePaginatedKeys() const;
+    // The position in the spine of each spine document (and of each document of its fallback
+    // chain) by archive path key; the first spine item wins.
+    QHash<QString, int> spineIndexByKey() const;
 };
 
 // One node of the contents tree as plain data; the window shows it node for node.

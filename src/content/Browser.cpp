@@ -90,9 +90,10 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         if (IsBookRequestAllowed(url)) {
-            if (type == NavigationTypeLinkClicked && isMainFrame && linkFollower) {
+            if (type == NavigationTypeLinkClicked && linkFollower) {
                 // Queued: the follower loads documents, which must not start from inside the
-                // engine's own decision on this one.
+                // engine's own decision on this one. A link in a frame (the facing page of a
+                // spread) leads the reader there too, not the frame alone.
                 QMetaObject::invokeMethod(
                     this, [follow = linkFollower, url] { follow(url); }, Qt::QueuedConnection);
                 return false;

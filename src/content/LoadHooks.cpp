@@ -73,9 +73,14 @@ QString PageGeometryScript()
     var cw = d.clientWidth, ch = d.clientHeight;
     var w = size('width'), h = size('height');
     if (!(w > 0 && h > 0)) { w = cw; h = ch; }
-    var s = Math.min(cw / w, ch / h);
+    // One of a spread: the page has its half of the view and meets the facing page in the
+    // middle, as a book's pages meet at the spine.
+    var side = d.getAttribute('data-vornelle-spread');
+    var slot = side === 'left' || side === 'right' ? cw / 2 : cw;
+    var s = Math.min(slot / w, ch / h);
     if (!(s > 0)) s = 1;
-    var x = (cw - w * s) / 2, y = (ch - h * s) / 2;
+    var x = side === 'left' ? slot - w * s : side === 'right' ? slot : (cw - w * s) / 2;
+    var y = (ch - h * s) / 2;
     var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
       'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
       'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + ');';
@@ -83,6 +88,25 @@ QString PageGeometryScript()
     if (body.style.zoom) body.style.zoom = '';
     var end = document.getElementById('vornelle-end');
     if (end && end.parentNode) end.parentNode.removeChild(end);
+    // The facing page, a frame of its own at its own size, scaled to fit the other half. It
+    // lies inside the root, whose transform is undone for it.
+    var partner = document.getElementById('vornelle-spread-partner');
+    if (partner && (side === 'left' || side === 'right')) {
+      var pw = parseFloat(partner.getAttribute('data-vornelle-width')) || w;
+      var ph = parseFloat(partner.getAttribute('data-vornelle-height')) || h;
+      var ps = Math.min(slot / pw, ch / ph);
+      var px = side === 'left' ? slot : slot - pw * ps, py = (ch - ph * ps) / 2;
+      var frame = 'position: absolute !important; display: block !important; ' +
+        'visibility: visible !important; opacity: 1 !important; float: none !important; ' +
+        'left: ' + (px - x) / s + 'px !important; top: ' + (py - y) / s + 'px !important; ' +
+        'right: auto !important; bottom: auto !important; ' +
+        'width: ' + pw + 'px !important; height: ' + ph + 'px !important; ' +
+        'min-width: 0 !important; min-height: 0 !important; max-width: none !important; ' +
+        'max-height: none !important; margin: 0 !important; padding: 0 !important; ' +
+        'border: 0 !important; transform-origin: 0 0 !important; ' +
+        'transform: scale(' + ps / s + ') !important; z-index: 2147483646 !important;';
+      if (partner.getAttribute('style') !== frame) partner.setAttribute('style', frame);
+    }
     return true;
   },
   // An SVG document shown as a page: scaled to fit the view whole, centred.
@@ -189,8 +213,43 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
            u", "_qs + ScriptString(userStyle) + u')';
 }
 
+QString SpreadScript(const FixedPageSpread &spread)
+{
+    const QString side = spread.side == SpreadSide::Left    ? u"left"_qs
+                         : spread.side == SpreadSide::Right ? u"right"_qs
+                                                            : QString();
+    const QString url = side.isEmpty() ? QString() : spread.partnerUrl;
+    const auto number = [](qreal v) { return v > 0 ? QString::number(v, 'g', 9) : u"0"_qs; };
+    // The facing page's frame is made here and placed by the layout (V.fitPage), which runs
+    // again on every new layout and keeps it in place. Its document is one of the book's.
+    return QStringLiteral(R"((function (side, url, w, h) {
+  var d = document.documentElement;
+  if (!d || d.localName !== 'html') return;
+  var partner = document.getElementById('vornelle-spread-partner');
+  if (!url && partner && partner.parentNode) partner.parentNode.removeChild(partner);
+  if (!side) {
+    if (d.hasAttribute('data-vornelle-spread')) d.removeAttribute('data-vornelle-spread');
+    return;
+  }
+  if (d.getAttribute('data-vornelle-spread') !== side) d.setAttribute('data-vornelle-spread', side);
+  if (!url) return;
+  if (!partner) {
+    partner = document.createElementNS('http://www.w3.org/1999/xhtml', 'iframe');
+    partner.id = 'vornelle-spread-partner';
+    partner.setAttribute('scrolling', 'no');
+    partner.setAttribute('tabindex', '-1');
+  }
+  if (partner.getAttribute('src') !== url) partner.setAttribute('src', url);
+  partner.setAttribute('data-vornelle-width', w > 0 ? String(w) : '');
+  partner.setAttribute('data-vornelle-height', h > 0 ? String(h) : '');
+  if (partner.parentNode !== d) d.appendChild(partner);
+})()") + ScriptString(side) +
+           u", "_qs + ScriptString(url) + u", "_qs + number(spread.partnerSize.width()) + u", "_qs +
+           number(spread.partnerSize.height()) + u')';
+}
+
 QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &userStyle,
-                              bool prePaginated)
+                              bool prePaginated, const FixedPageSpread &spread)
 {
     // The anchor comes from the book.
     const QString literal = ScriptString(anchor);
@@ -213,7 +272,8 @@ QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &
       body.style.borderStyle = 'none';
     } catch (e) {}
   }
-  )") + mark + LayoutDocumentScript(zoom, userStyle) +
+  )") + mark + (prePaginated ? SpreadScript(spread) + u";\n"_qs : QString()) +
+           LayoutDocumentScript(zoom, userStyle) +
            QStringLiteral(R"(;
   if (anchor) {
     try {
@@ -254,9 +314,11 @@ void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
     // next runs after it.
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
     const float zoom = m_zoom ? m_zoom() : 1.0f;
-    const bool prePaginated = m_prePaginated && m_prePaginated(m_browser.LocationURL());
+    const QString url = m_browser.LocationURL();
+    const bool prePaginated = m_prePaginated && m_prePaginated(url);
+    const FixedPageSpread spread = prePaginated && m_spread ? m_spread(url) : FixedPageSpread();
     m_browser.RunScriptAsync(PrepareDocumentScript(
-        anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated));
+        anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated, spread));
     // Formulas change the layout (and so the pages): the document is ready once they are
     // laid out, or their deadline passed.
     if (!ok || !m_math) {

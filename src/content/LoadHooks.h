@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Spreads.h"
+
 #include <functional>
 #include <memory>
+#include <QSizeF>
 #include <QString>
 
 namespace vornelle {
@@ -30,13 +33,28 @@ QString PageGeometryScript();
 // Returns true in the page when the document has a body.
 QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 
+// How a page of fixed size shares the view with the page that faces it (a spread).
+struct FixedPageSpread
+{
+    // Left or Right: the half of the view the page is laid out in; else the whole view.
+    SpreadSide side = SpreadSide::Centre;
+    QString partnerUrl; // the facing page's document, shown in the other half; empty for none
+    QSizeF partnerSize; // the size it is laid out at; empty: this page's size
+};
+
+// The script that marks a loaded page of fixed size as one of a spread (or as none) and adds
+// the facing page, or removes it; LayoutDocumentScript then lays both out.
+QString SpreadScript(const FixedPageSpread &spread);
+
 // The script that prepares a loaded document for paged display: the document loses its own
 // scroll bars and border, is laid out for paged reading at zoom, then the element named
 // anchor (if any) is scrolled to the top. Returns true in the page when the document has a
 // body.
-// prePaginated: the package makes the document a page of fixed size (see LayoutDocumentScript).
+// prePaginated: the package makes the document a page of fixed size (see LayoutDocumentScript),
+// shown as spread says.
 QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
-                              const QString &userStyle = QString(), bool prePaginated = false);
+                              const QString &userStyle = QString(), bool prePaginated = false,
+                              const FixedPageSpread &spread = FixedPageSpread());
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
 // bar and page commands are then the only way to move through the text. A document with
@@ -56,6 +74,11 @@ public:
     {
         m_prePaginated = std::move(prePaginated);
     }
+    // Tells how a page of fixed size being loaded (by address) shares the view.
+    void setSpread(std::function<FixedPageSpread(const QString &url)> spread)
+    {
+        m_spread = std::move(spread);
+    }
 
 private:
     void wbDocumentComplete(bool ok, std::function<void()> ready);
@@ -66,6 +89,7 @@ private:
     std::function<float()> m_zoom;
     std::function<QString()> m_userStyle;
     std::function<bool(const QString &)> m_prePaginated;
+    std::function<FixedPageSpread(const QString &)> m_spread;
 };
 
 } // namespace vornelle

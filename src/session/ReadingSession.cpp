@@ -12,6 +12,7 @@
 #include "StringUtils.h"
 #include "TocBuilder.h"
 #include "Href.h"
+#include "EpubArchive.h"
 #include "Zoom.h"
 
 #include <algorithm>
@@ -103,6 +104,7 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
                                                [this] { return m_zoom; },
                                                [this] { return m_userStyle; });
     m_loadHooks->setPrePaginated([this](const QString &url) { return isPrePaginated(url); });
+    m_loadHooks->setSpread([this](const QString &url) { return spreadOf(url); });
     TInternetProtocol::setProfile(m_browser.profile());
     for (const char *scheme : {"about", "http", "epub"}) {
         auto *handler = new TInternetProtocol(this);
@@ -165,16 +167,71 @@ TOpenOutcome ReadingSession::open(const QString &path)
     return outcome;
 }
 
+std::optional<QString> ReadingSession::entryKeyOf(const QString &url) const
+{
+    const QUrl address(url);
+    if (address.scheme() != u"epub" || address.host() != u"local")
+        return std::nullopt;
+    const std::optional<QString> entry =
+        RequestedEntry(m_book, PercentDecode(address.path(QUrl::FullyEncoded).mid(1)));
+    if (!entry)
+        return std::nullopt;
+    return TEntryIndex::keyFor(*entry, nullptr);
+}
+
 bool ReadingSession::isPrePaginated(const QString &url) const
 {
     if (m_prePaginatedKeys.isEmpty())
         return false;
-    const QUrl address(url);
-    if (address.scheme() != u"epub" || address.host() != u"local")
-        return false;
-    const std::optional<QString> entry =
-        RequestedEntry(m_book, PercentDecode(address.path(QUrl::FullyEncoded).mid(1)));
-    return entry && m_prePaginatedKeys.contains(TEntryIndex::keyFor(*entry, nullptr));
+    const std::optional<QString> key = entryKeyOf(url);
+    return key && m_prePaginatedKeys.contains(*key);
+}
+
+FixedPageSpread ReadingSession::spreadOf(const QString &url) const
+{
+    FixedPageSpread spread;
+    // Facing pages only when the view is wider than it is tall; a page on its own fills it.
+    const QWidget *view = m_browser.view();
+    if (m_spreadPartners.empty() || !view || view->width() <= view->height())
+        return spread;
+    const std::optional<QString> key = entryKeyOf(url);
+    const auto it = key ? m_spreadIndexByKey.constFind(*key) : m_spreadIndexByKey.cend();
+    if (it == m_spreadIndexByKey.cend())
+        return spread;
+    const size_t i = size_t(*it);
+    spread.side = ShownSide(m_spreadPages, m_spreadPartners, i, m_book.FPackage.rightToLeft());
+    const int partner = m_spreadPartners[i];
+    if (spread.side == SpreadSide::Centre || partner < 0)
+        return spread;
+    const THRef *facing = m_book.FReadingOrder[size_t(partner)];
+    spread.partnerUrl = documentUrl(facing->href);
+    auto size = m_fixedPageSizes.constFind(partner);
+    if (size == m_fixedPageSizes.cend()) {
+        // The start of a page of fixed size says its size; one that cannot be read is shown
+        // at the size of the page it faces.
+        constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+        std::optional<QByteArray> document;
+        try {
+            if (m_book.FEpub)
+                document = m_book.FEpub->readEntry(facing->filename, kMaxBytes);
+        } catch (const std::exception &) {
+            document.reset();
+        }
+        size = m_fixedPageSizes.insert(partner, document ? FixedPageSize(*document) : QSizeF());
+    }
+    spread.partnerSize = *size;
+    return spread;
+}
+
+int ReadingSession::spreadPartnerPage(int page) const
+{
+    if (page <= 0 || page > m_book.FPageCount)
+        return 0;
+    const QString &href = m_book.FPages[size_t(page - 1)].href;
+    if (!isPrePaginated(href))
+        return 0;
+    const FixedPageSpread spread = spreadOf(href);
+    return spread.partnerUrl.isEmpty() ? 0 : pageOfText(spread.partnerUrl, 0);
 }
 
 void ReadingSession::leaveBook(TBook &next)
@@ -196,6 +253,17 @@ void ReadingSession::leaveBook(TBook &next)
     next.FFindString = m_book.FFindString; // the search text is the reader's
     m_book.swap(next);
     m_prePaginatedKeys = m_book.FPackage.prePaginatedKeys();
+    m_spreadPages.clear();
+    m_spreadPartners.clear();
+    m_spreadIndexByKey.clear();
+    m_fixedPageSizes.clear();
+    if (!m_prePaginatedKeys.isEmpty()) {
+        m_spreadPages = SpreadPagesOf(m_book);
+        m_spreadPartners = PairSpreads(m_spreadPages, m_book.FPackage.rightToLeft());
+        for (size_t i = 0; i < m_book.FReadingOrder.size(); ++i)
+            m_spreadIndexByKey.insert(
+                TEntryIndex::keyFor(m_book.FReadingOrder[i]->filename, nullptr), int(i));
+    }
     m_book.FPages.clear();
     m_placeSearched = 0;
     m_book.FPageCount = 0;
@@ -431,8 +499,13 @@ void ReadingSession::turnPages(int delta)
         m_placeTurns += delta; // counted from the place once it is found
         return;
     }
-    if (m_book.FCurrPage > 0)
-        goToPage(m_book.FCurrPage + delta);
+    if (m_book.FCurrPage <= 0)
+        return;
+    // Facing pages turn as one: forwards from the later of the two, back from the earlier.
+    int from = m_book.FCurrPage;
+    if (const int partner = spreadPartnerPage(from); partner > 0)
+        from = delta > 0 ? std::max(from, partner) : std::min(from, partner);
+    goToPage(from + delta);
 }
 
 void ReadingSession::goToLastPage()
@@ -475,6 +548,11 @@ void ReadingSession::showPage(const TPageInfo &page)
     m_browser.whenLoaded([this, token, page](bool) {
         if (token != m_showToken)
             return;
+        // A page of fixed size faces another or fills the view as the view's shape says now
+        // (loaded with one shape, it may be shown again after a resize with the other).
+        if (isPrePaginated(page.href))
+            m_browser.RunScriptAsync(SpreadScript(spreadOf(page.href)) + u";\n"_qs +
+                                     LayoutDocumentScript(m_zoom, m_userStyle));
         m_browser.RunScriptAsync(ShowPageScript(page));
         // The page counts as shown once its place is known too (scripts answer in order).
         rememberShownPlace(page, [this, token, page] {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BookModel.h"
+#include "LoadHooks.h"
 #include "PackageReader.h"
+#include "Spreads.h"
 #include "PageTableCache.h"
 #include "PlaceStore.h"
 
@@ -14,6 +16,7 @@
 #include <QList>
 #include <QObject>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -233,8 +236,16 @@ private:
     void showAside(const QString &url);
     void showAsidePage();
     void turnAside(int delta);
+    // The archive path key of the book's file at url (an epub://local address), if any.
+    std::optional<QString> entryKeyOf(const QString &url) const;
     // Whether the document at url is one the package lays out as a page of fixed size.
     bool isPrePaginated(const QString &url) const;
+    // How the page of fixed size at url shares the view now: the half it takes and the page
+    // that faces it in a view wider than it is tall, else the whole view.
+    FixedPageSpread spreadOf(const QString &url) const;
+    // The number of the page that faces page in the view now, 0 when none does (or it is
+    // not counted yet).
+    int spreadPartnerPage(int page) const;
     void indexPages() const;
 
     TBrowser &m_browser;
@@ -300,6 +311,13 @@ private:
     std::optional<Aside> m_aside;
     // The open book's pre-paginated documents (archive path keys).
     QSet<QString> m_prePaginatedKeys;
+    // How the open book's pages of fixed size pair into spreads, by reading-order position
+    // (empty for a book without them), the positions by archive path key, and the sizes of
+    // facing pages read so far.
+    std::vector<SpreadPage> m_spreadPages;
+    std::vector<int> m_spreadPartners;
+    QHash<QString, int> m_spreadIndexByKey;
+    mutable QHash<int, QSizeF> m_fixedPageSizes;
 
     QTimer m_placeSaver; // keeps the place a moment after the last page turn
     QTimer m_relayout;   // re-counts once the viewer's size has settled

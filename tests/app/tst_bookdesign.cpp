@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -75,6 +77,8 @@ private Q_SLOTS:
     void linksLeadOutsideTheReadingOrderAndBack();
     void rightToLeftBooksTurnLeftwards();
     void fixedLayoutPagesFitTheView();
+    void fixedLayoutPagesFaceEachOther_data();
+    void fixedLayoutPagesFaceEachOther();
     void fixedLayoutCorpusBook();
 
 private:
@@ -103,8 +107,69 @@ private:
         QTest::mouseClick(documentWidget(), Qt::LeftButton, {}, at);
     }
 
+    // What the view shows at a quarter, half and three quarters of its width, halfway down:
+    // the digit of the page colour found there (see spreadBook), '.' for none of them.
+    QString shownColours() const;
+
     std::unique_ptr<MainWindow> m_window;
 };
+
+namespace {
+// The colours of the pages of spreadBook, page n in kPageColours[n - 1].
+const QRgb kPageColours[] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00,
+                             0xffff00ff, 0xff00ffff, 0xff800000};
+
+// Seven pages of fixed size, 600 x 800, each a rectangle of its own colour: page 1 asks for
+// the right-hand side, page 4 is never paired, page 6 asks for the left-hand side.
+QString spreadBook(EpubFixture &epub, const QByteArray &direction)
+{
+    QByteArray items, spine;
+    for (int n = 1; n <= 7; ++n) {
+        const QByteArray name = "p" + QByteArray::number(n);
+        epub.add(u"OEBPS/"_qs + QString::fromLatin1(name) + u".xhtml"_qs,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + name +
+                     "</title><meta name=\"viewport\" content=\"width=600, height=800\"/></head>"
+                     "<body style=\"margin: 0\"><div style=\"position: absolute; left: 0; top: 0;"
+                     " width: 600px; height: 800px; background: #" +
+                     QByteArray::number(kPageColours[n - 1] & 0xffffff, 16).rightJustified(6, '0') +
+                     "\"><p>Page " + QByteArray::number(n) + "</p></div></body></html>");
+        items += Item(name, name + ".xhtml");
+        const QByteArray properties = n == 1   ? " properties=\"page-spread-right\""
+                                      : n == 4 ? " properties=\"rendition:spread-none\""
+                                      : n == 6 ? " properties=\"rendition:page-spread-left\""
+                                               : "";
+        spine += "<itemref idref=\"" + name + "\"" + properties + "/>";
+    }
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>Spreads</dc:title><meta property=\"rendition:layout\">pre-paginated</meta>"
+                 "<meta property=\"rendition:spread\">landscape</meta>",
+                 items, "<spine page-progression-direction=\"" + direction + "\">" + spine + "</spine>"));
+    return epub.save(u"spreads-"_qs + QString::fromLatin1(direction) + u".epub"_qs);
+}
+} // namespace
+
+QString TestBookDesign::shownColours() const
+{
+    QWidget *view = m_window->browser()->view();
+    const QImage window = m_window->grab().toImage();
+    const qreal ratio = window.devicePixelRatio();
+    const QPoint origin = view->mapTo(m_window.get(), QPoint(0, 0));
+    QString colours;
+    for (double at : {0.25, 0.5, 0.75}) {
+        const QPoint point = origin + QPoint(int(view->width() * at), view->height() / 2);
+        const QRgb pixel = window.pixel(point * ratio);
+        QChar digit = u'.';
+        for (int n = 0; n < 7; ++n) {
+            const QRgb c = kPageColours[n];
+            if (qAbs(qRed(pixel) - qRed(c)) < 16 && qAbs(qGreen(pixel) - qGreen(c)) < 16 &&
+                qAbs(qBlue(pixel) - qBlue(c)) < 16)
+                digit = QChar(u'1' + n);
+        }
+        colours += digit;
+    }
+    return colours;
+}
 
 void TestBookDesign::linksLeadOutsideTheReadingOrderAndBack()
 {
@@ -231,6 +296,10 @@ void TestBookDesign::rightToLeftBooksTurnLeftwards()
 // view, centred; a reflowable chapter of the same book is paged as usual.
 void TestBookDesign::fixedLayoutPagesFitTheView()
 {
+    // A view taller than it is wide shows each page on its own.
+    const QSize size = m_window->size();
+    m_window->resize(560, 760);
+    const auto restore = qScopeGuard([this, size] { m_window->resize(size); });
     const QByteArray fixed =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>p</title>"
@@ -303,6 +372,82 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
              u"flow"_qs);
 }
 
+// In a view wider than it is tall, pages of fixed size face each other as the package pairs
+// them, and turn two by two. Each row: the page shown after each press of Next from page 1,
+// with what shows at a quarter, half and three quarters of the view's width ('?': either).
+void TestBookDesign::fixedLayoutPagesFaceEachOther_data()
+{
+    QTest::addColumn<QByteArray>("direction");
+    QTest::addColumn<QStringList>("forwards");
+    QTest::addColumn<QStringList>("backwards");
+    // Left to right: page 1 alone on the right, 2|3, 4 alone (never paired), 5 alone (page 6
+    // starts a spread of its own on the left), 6|7.
+    QTest::newRow("left to right")
+        << QByteArray("ltr") << QStringList{u"1 .?1"_qs, u"2 2?3"_qs, u"4 .4."_qs, u"5 .5."_qs, u"6 6?7"_qs}
+        << QStringList{u"5 .5."_qs, u"4 .4."_qs, u"3 2?3"_qs, u"1 .?1"_qs};
+    // Right to left: the first page of a spread is on the right. 2|1, 3 alone (page 4 is never
+    // paired), 4 alone, 6|5 (page 6 asks for the left: the second side), 7 alone.
+    QTest::newRow("right to left")
+        << QByteArray("rtl") << QStringList{u"1 2?1"_qs, u"3 .3."_qs, u"4 .4."_qs, u"5 6?5"_qs, u"7 .7."_qs}
+        << QStringList{u"6 6?5"_qs, u"4 .4."_qs, u"3 .3."_qs, u"2 2?1"_qs};
+}
+
+void TestBookDesign::fixedLayoutPagesFaceEachOther()
+{
+    QFETCH(QByteArray, direction);
+    QFETCH(QStringList, forwards);
+    QFETCH(QStringList, backwards);
+    const QSize size = m_window->size();
+    m_window->resize(1000, 600);
+    const auto restore = qScopeGuard([this, size] { m_window->resize(size); });
+    EpubFixture epub;
+    m_window->openBook(spreadBook(epub, direction));
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FPageCount, 7);
+    const QWidget *view = m_window->browser()->view();
+    QVERIFY2(view->width() > view->height(), "the view must be wider than it is tall");
+    const auto expect = [this](const QString &step) {
+        const int page = step.section(u' ', 0, 0).toInt();
+        const QString colours = step.section(u' ', 1, 1);
+        QTRY_VERIFY(session().isSettled());
+        QCOMPARE(book().FCurrPage, page);
+        const auto matches = [this, &colours] {
+            const QString shown = shownColours();
+            for (int i = 0; i < 3; ++i) {
+                if (colours[i] != u'?' && colours[i] != shown[i])
+                    return false;
+            }
+            return true;
+        };
+        // The facing page is a frame of its own, which loads after the page.
+        QTRY_VERIFY2_WITH_TIMEOUT(matches(), qPrintable(step + u" shows "_qs + shownColours()), 15000);
+    };
+    m_window->showPage(1);
+    expect(forwards.first());
+    if (QTest::currentTestFailed())
+        return;
+    for (qsizetype i = 1; i < forwards.size(); ++i) {
+        QTest::keyClick(documentWidget(), Qt::Key_PageDown);
+        expect(forwards[i]);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Past the end nothing turns.
+    QTest::keyClick(documentWidget(), Qt::Key_PageDown);
+    expect(forwards.last());
+    for (const QString &step : backwards) {
+        QTest::keyClick(documentWidget(), Qt::Key_PageUp);
+        expect(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // A view taller than it is wide shows the page alone, across the view.
+    m_window->resize(520, 800);
+    QVERIFY(m_window->waitForPages());
+    m_window->showPage(2);
+    expect(u"2 222"_qs);
+}
+
 void TestBookDesign::fixedLayoutCorpusBook()
 {
     const QString path = CorpusDir().isEmpty()
@@ -327,6 +472,36 @@ void TestBookDesign::fixedLayoutCorpusBook()
                  r[2].toDouble() <= view->width() + 1 && r[3].toDouble() <= view->height() + 1,
              qPrintable(QVariant(r).toStringList().join(u' ')));
     QVERIFY(r[3].toDouble() - r[1].toDouble() > view->height() / 2.0);
+
+    // In a view wider than it is tall, the blank left-hand page 2 faces page 3 (the package
+    // puts them left and right): both whole, each in its half, meeting in the middle.
+    const QSize size = m_window->size();
+    m_window->resize(1100, 640);
+    const auto restore = qScopeGuard([this, size] { m_window->resize(size); });
+    QVERIFY(m_window->waitForPages());
+    m_window->showPage(3);
+    QTRY_VERIFY(session().isSettled());
+    const auto box = [this](const QString &what) {
+        const QVariantList b =
+            eval(u"(function () { var e = %1; if (!e) return null; var r = e.getBoundingClientRect();"
+                 " return [r.left, r.top, r.width, r.height]; })()"_qs.arg(what))
+                .toList();
+        return QRectF(b.value(0).toDouble(), b.value(1).toDouble(), b.value(2).toDouble(),
+                      b.value(3).toDouble());
+    };
+    const QRectF right = box(u"document.querySelector('img')"_qs);
+    const QRectF left = box(u"document.getElementById('vornelle-spread-partner')"_qs);
+    const double middle = view->width() / 2.0;
+    QVERIFY2(left.isValid() && right.isValid(), "both pages of the spread must show");
+    QVERIFY2(qAbs(left.right() - middle) < 2 && qAbs(right.left() - middle) < 2 && left.left() >= -1 &&
+                 right.right() <= view->width() + 1 && right.bottom() <= view->height() + 1,
+             qPrintable(u"left %1,%2 %3x%4; right %5,%6 %7x%8"_qs.arg(left.x()).arg(left.y())
+                            .arg(left.width()).arg(left.height()).arg(right.x()).arg(right.y())
+                            .arg(right.width()).arg(right.height())));
+    QVERIFY(right.height() > view->height() * 0.9);
+    QTRY_COMPARE(eval(u"document.getElementById('vornelle-spread-partner').contentDocument.readyState"_qs)
+                     .toString(),
+                 u"complete"_qs);
 }
 
 QTEST_MAIN(TestBookDesign)
