@@ -81,9 +81,30 @@ QString PageGeometryScript()
     if (!(s > 0)) s = 1;
     var x = side === 'left' ? slot - w * s : side === 'right' ? slot : (cw - w * s) / 2;
     var y = (ch - h * s) / 2;
+    // The background the page gives its canvas (the root's, else the body's) would fill the
+    // whole view: it goes on a box of the page's size at the back of the page instead, and
+    // the view around the page stays neutral.
+    var canvas = document.getElementById('vornelle-canvas');
+    if (!canvas) {
+      canvas = V.element('vornelle-canvas', 'vornelle-canvas');
+      var from = getComputedStyle(d);
+      if (from.backgroundColor.replace(/\s/g, '') === 'rgba(0,0,0,0)' && from.backgroundImage === 'none')
+        from = getComputedStyle(body);
+      var paint = '';
+      ['background-color', 'background-image', 'background-repeat', 'background-position',
+       'background-size', 'background-origin', 'background-clip'].forEach(function (name) {
+        paint += name + ': ' + from.getPropertyValue(name) + ' !important; ';
+      });
+      canvas.setAttribute('style', 'display: block !important; position: absolute !important; ' +
+        'left: 0 !important; top: 0 !important; width: 100% !important; height: 100% !important; ' +
+        'margin: 0 !important; padding: 0 !important; border: 0 !important; ' +
+        'z-index: -2147483647 !important; pointer-events: none !important; ' + paint);
+      d.insertBefore(canvas, d.firstChild);
+    }
     var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
       'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
-      'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + ');';
+      'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + '); ' +
+      'background: #e8e8e8 !important;';
     if (d.getAttribute('style') !== style) d.setAttribute('style', style);
     if (body.style.zoom) body.style.zoom = '';
     var end = document.getElementById('vornelle-end');

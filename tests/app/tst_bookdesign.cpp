@@ -119,8 +119,9 @@ namespace {
 const QRgb kPageColours[] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00,
                              0xffff00ff, 0xff00ffff, 0xff800000};
 
-// Seven pages of fixed size, 600 x 800, each a rectangle of its own colour: page 1 asks for
-// the right-hand side, page 4 is never paired, page 6 asks for the left-hand side.
+// Seven pages of fixed size, 600 x 800, each with a background of its own colour (which
+// must fill the page and no more): page 1 asks for the right-hand side, page 4 is never
+// paired, page 6 asks for the left-hand side.
 QString spreadBook(EpubFixture &epub, const QByteArray &direction)
 {
     QByteArray items, spine;
@@ -130,10 +131,9 @@ QString spreadBook(EpubFixture &epub, const QByteArray &direction)
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + name +
                      "</title><meta name=\"viewport\" content=\"width=600, height=800\"/></head>"
-                     "<body style=\"margin: 0\"><div style=\"position: absolute; left: 0; top: 0;"
-                     " width: 600px; height: 800px; background: #" +
+                     "<body style=\"margin: 0; background: #" +
                      QByteArray::number(kPageColours[n - 1] & 0xffffff, 16).rightJustified(6, '0') +
-                     "\"><p>Page " + QByteArray::number(n) + "</p></div></body></html>");
+                     "\"><p>Page " + QByteArray::number(n) + "</p></body></html>");
         items += Item(name, name + ".xhtml");
         const QByteArray properties = n == 1   ? " properties=\"page-spread-right\""
                                       : n == 4 ? " properties=\"rendition:spread-none\""
