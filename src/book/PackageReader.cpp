@@ -177,13 +177,18 @@ QString documentKey(const TBook &book, const QString &href)
 void readMetadata(TBook &book, pugi::xml_node top)
 {
     const pugi::xml_node metadata = FindNodePathNS(top, {"package", "metadata"}, kOpfNamespace);
-    book.FMetaTitle = TrimControls(dcText(metadata, "title"));
-    book.FMetaCreator = dcText(metadata, "creator");
-    book.FMetaLang = dcText(metadata, "language");
+    // One-line fields: the line breaks, tabs and runs of spaces that a package's indentation
+    // leaves in them are one space each, as XML readers treat such text.
+    const auto oneLine = [&metadata](std::string_view localName) {
+        return dcText(metadata, localName).simplified();
+    };
+    book.FMetaTitle = TrimControls(oneLine("title"));
+    book.FMetaCreator = oneLine("creator");
+    book.FMetaLang = oneLine("language");
     book.FMetaDesc = dcText(metadata, "description");
-    book.FMetaPublisher = dcText(metadata, "publisher");
-    book.FMetaRights = dcText(metadata, "rights");
-    book.FMetaIdent = dcText(metadata, "identifier");
+    book.FMetaPublisher = oneLine("publisher");
+    book.FMetaRights = oneLine("rights");
+    book.FMetaIdent = oneLine("identifier");
     book.FMetaCover = metaCover(metadata);
     ReadMoreMetadata(book, metadata);
 }

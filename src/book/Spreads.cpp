@@ -24,30 +24,40 @@ std::vector<SpreadPage> SpreadPagesOf(const TBook &book)
 {
     const TPackageInfo &package = book.FPackage;
     const QHash<QString, int> spineIndex = package.spineIndexByKey();
-    const bool bookPaired = package.spread.compare(u"none", Qt::CaseInsensitive) != 0;
+    const auto when = [](const QString &value) {
+        if (value.compare(u"none", Qt::CaseInsensitive) == 0)
+            return SpreadWhen::Never;
+        if (value.compare(u"both", Qt::CaseInsensitive) == 0 ||
+            value.compare(u"portrait", Qt::CaseInsensitive) == 0)
+            return SpreadWhen::Always;
+        return SpreadWhen::Landscape;
+    };
+    const SpreadWhen bookSpread = when(package.spread.trimmed());
     std::vector<SpreadPage> pages;
     pages.reserve(book.FReadingOrder.size());
     for (const THRef *document : book.FReadingOrder) {
         SpreadPage page;
         const QString key = TEntryIndex::keyFor(document->filename, nullptr);
+        page.spread = bookSpread;
         // The facing page is put into an HTML page's tree; an SVG document has none.
-        page.paired = bookPaired && !book.FMediaTypes.value(key).contains(u"svg"_qs, Qt::CaseInsensitive);
+        const bool svg = book.FMediaTypes.value(key).contains(u"svg"_qs, Qt::CaseInsensitive);
         const auto it = spineIndex.constFind(key);
         if (it == spineIndex.cend()) {
             // A cover page the guide names outside the spine: laid out as the book is.
             page.fixed = package.layout == u"pre-paginated";
+            if (svg)
+                page.spread = SpreadWhen::Never;
             pages.push_back(page);
             continue;
         }
         const SpineItem &item = package.spine[size_t(*it)];
         page.fixed = package.prePaginated(item);
-        if (hasProperty(item.properties, "spread-none"))
-            page.paired = false;
-        else if (hasProperty(item.properties, "spread-auto") ||
-                 hasProperty(item.properties, "spread-landscape") ||
-                 hasProperty(item.properties, "spread-both") ||
-                 hasProperty(item.properties, "spread-portrait"))
-            page.paired = !book.FMediaTypes.value(key).contains(u"svg"_qs, Qt::CaseInsensitive);
+        for (const char *value : {"none", "auto", "landscape", "both", "portrait"}) {
+            if (hasProperty(item.properties, QByteArray(QByteArray("spread-") + value).constData()))
+                page.spread = when(QString::fromLatin1(value));
+        }
+        if (svg)
+            page.spread = SpreadWhen::Never;
         if (hasProperty(item.properties, "page-spread-left"))
             page.side = SpreadSide::Left;
         else if (hasProperty(item.properties, "page-spread-right"))
@@ -59,12 +69,14 @@ std::vector<SpreadPage> SpreadPagesOf(const TBook &book)
     return pages;
 }
 
-std::vector<int> PairSpreads(const std::vector<SpreadPage> &pages, bool rightToLeft)
+std::vector<int> PairSpreads(const std::vector<SpreadPage> &pages, bool rightToLeft,
+                             bool portrait)
 {
     const SpreadSide first = rightToLeft ? SpreadSide::Right : SpreadSide::Left;
     const SpreadSide second = rightToLeft ? SpreadSide::Left : SpreadSide::Right;
-    const auto pairable = [&pages](size_t i) {
-        return pages[i].fixed && pages[i].paired && pages[i].side != SpreadSide::Centre;
+    const SpreadWhen needed = portrait ? SpreadWhen::Always : SpreadWhen::Landscape;
+    const auto pairable = [&pages, needed](size_t i) {
+        return pages[i].fixed && pages[i].spread >= needed && pages[i].side != SpreadSide::Centre;
     };
     std::vector<int> partners(pages.size(), -1);
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -82,14 +94,17 @@ std::vector<int> PairSpreads(const std::vector<SpreadPage> &pages, bool rightToL
 }
 
 SpreadSide ShownSide(const std::vector<SpreadPage> &pages, const std::vector<int> &partners,
-                     size_t i, bool rightToLeft)
+                     size_t i, bool rightToLeft, bool portrait)
 {
-    if (i >= pages.size() || i >= partners.size() || !pages[i].fixed || !pages[i].paired)
+    if (i >= pages.size() || i >= partners.size() || !pages[i].fixed)
         return SpreadSide::Centre;
     if (partners[i] >= 0) {
         const bool earlier = int(i) < partners[i];
         return earlier != rightToLeft ? SpreadSide::Left : SpreadSide::Right;
     }
+    // A page alone keeps to its side only where pages pair at all, as in a book.
+    if (portrait || pages[i].spread == SpreadWhen::Never)
+        return SpreadSide::Centre;
     return pages[i].side == SpreadSide::Auto ? SpreadSide::Centre : pages[i].side;
 }
 

@@ -101,7 +101,10 @@ QString PageGeometryScript()
         'z-index: -2147483647 !important; pointer-events: none !important; ' + paint);
       d.insertBefore(canvas, d.firstChild);
     }
+    // Placed from the view's top left corner whatever the page's direction: a right-to-left
+    // or vertical body would otherwise put the root at the view's other side.
     var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
+      'position: absolute !important; left: 0 !important; top: 0 !important; ' +
       'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
       'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + '); ' +
       'background: #e8e8e8 !important;';

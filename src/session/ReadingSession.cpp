@@ -190,17 +190,20 @@ bool ReadingSession::isPrePaginated(const QString &url) const
 FixedPageSpread ReadingSession::spreadOf(const QString &url) const
 {
     FixedPageSpread spread;
-    // Facing pages only when the view is wider than it is tall; a page on its own fills it.
+    // Pages face each other in a view wider than it is tall, and where the book asks for it
+    // in one taller than it is wide; a page on its own fills the view.
     const QWidget *view = m_browser.view();
-    if (m_spreadPartners.empty() || !view || view->width() <= view->height())
+    if (m_spreadPages.empty() || !view)
         return spread;
+    const bool portrait = view->width() <= view->height();
+    const std::vector<int> &partners = portrait ? m_portraitPartners : m_spreadPartners;
     const std::optional<QString> key = entryKeyOf(url);
     const auto it = key ? m_spreadIndexByKey.constFind(*key) : m_spreadIndexByKey.cend();
     if (it == m_spreadIndexByKey.cend())
         return spread;
     const size_t i = size_t(*it);
-    spread.side = ShownSide(m_spreadPages, m_spreadPartners, i, m_book.FPackage.rightToLeft());
-    const int partner = m_spreadPartners[i];
+    spread.side = ShownSide(m_spreadPages, partners, i, m_book.FPackage.rightToLeft(), portrait);
+    const int partner = partners[i];
     if (spread.side == SpreadSide::Centre || partner < 0)
         return spread;
     const THRef *facing = m_book.FReadingOrder[size_t(partner)];
@@ -255,11 +258,13 @@ void ReadingSession::leaveBook(TBook &next)
     m_prePaginatedKeys = m_book.FPackage.prePaginatedKeys();
     m_spreadPages.clear();
     m_spreadPartners.clear();
+    m_portraitPartners.clear();
     m_spreadIndexByKey.clear();
     m_fixedPageSizes.clear();
     if (!m_prePaginatedKeys.isEmpty()) {
         m_spreadPages = SpreadPagesOf(m_book);
         m_spreadPartners = PairSpreads(m_spreadPages, m_book.FPackage.rightToLeft());
+        m_portraitPartners = PairSpreads(m_spreadPages, m_book.FPackage.rightToLeft(), true);
         for (size_t i = 0; i < m_book.FReadingOrder.size(); ++i)
             m_spreadIndexByKey.insert(
                 TEntryIndex::keyFor(m_book.FReadingOrder[i]->filename, nullptr), int(i));

@@ -311,11 +311,12 @@ private:
     std::optional<Aside> m_aside;
     // The open book's pre-paginated documents (archive path keys).
     QSet<QString> m_prePaginatedKeys;
-    // How the open book's pages of fixed size pair into spreads, by reading-order position
-    // (empty for a book without them), the positions by archive path key, and the sizes of
-    // facing pages read so far.
+    // How the open book's pages of fixed size pair into spreads in a landscape and in a
+    // portrait view, by reading-order position (empty for a book without them), the positions
+    // by archive path key, and the sizes of facing pages read so far.
     std::vector<SpreadPage> m_spreadPages;
     std::vector<int> m_spreadPartners;
+    std::vector<int> m_portraitPartners;
     QHash<QString, int> m_spreadIndexByKey;
     mutable QHash<int, QSizeF> m_fixedPageSizes;
 

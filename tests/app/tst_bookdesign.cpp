@@ -310,7 +310,8 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
         "</body></html>";
     EpubFixture epub;
     epub.add(u"OEBPS/p1.xhtml"_qs, fixed);
-    epub.add(u"OEBPS/p2.xhtml"_qs, fixed);
+    // A right-to-left body must not move the page to the view's other side.
+    epub.add(u"OEBPS/p2.xhtml"_qs, QByteArray(fixed).replace("<body>", "<body dir=\"rtl\">"));
     // No viewport of its own: the package alone makes it a page of fixed size, the view's.
     epub.add(u"OEBPS/p3.xhtml"_qs, page("Three", paragraphs("three", 80)));
     epub.add(u"OEBPS/text.xhtml"_qs, page("Text", paragraphs("text", 80)));

@@ -391,9 +391,13 @@ void TestPackageReader::metadata_data()
                       "<dc:description>D</dc:description><dc:publisher>P</dc:publisher>"
                       "<dc:rights>R</dc:rights><dc:identifier>I</dc:identifier>")
         << QStringList{u"T"_qs, u"C"_qs, u"L"_qs, u"D"_qs, u"P"_qs, u"R"_qs, u"I"_qs};
-    QTest::newRow("only the title is trimmed")
-        << QByteArray("<dc:title>\n\t  Spaced Out \n</dc:title><dc:creator> Some One </dc:creator>")
-        << QStringList{u"Spaced Out"_qs, u" Some One "_qs, {}, {}, {}, {}, {}};
+    // The indentation of a package is no part of its one-line fields; a description keeps
+    // its lines.
+    QTest::newRow("white space of one-line fields")
+        << QByteArray("<dc:title>\n\t  Spaced   Out \n</dc:title><dc:creator> \t Some\n  One </dc:creator>"
+                      "<dc:description> Line one.\n Line two. </dc:description>"
+                      "<dc:identifier>\n urn:x \n</dc:identifier>")
+        << QStringList{u"Spaced Out"_qs, u"Some One"_qs, {}, u" Line one.\n Line two. "_qs, {}, {}, u"urn:x"_qs};
     QTest::newRow("first of two creators")
         << QByteArray("<dc:creator>First</dc:creator><dc:creator>Second</dc:creator>")
         << QStringList{{}, u"First"_qs, {}, {}, {}, {}, {}};

@@ -9,14 +9,17 @@ using namespace vornelle::test;
 
 namespace {
 // Pages written one letter each: a (fixed, any side), l / r / c (fixed, page-spread-left,
-// -right, -center), n (fixed, never paired), f (reflowable).
+// -right, -center), n (fixed, never paired), b (fixed, paired in a portrait view too),
+// f (reflowable).
 std::vector<SpreadPage> pagesOf(const QString &letters)
 {
     std::vector<SpreadPage> pages;
     for (QChar letter : letters) {
         SpreadPage page;
         page.fixed = letter != u'f';
-        page.paired = letter != u'n';
+        page.spread = letter == u'n'   ? SpreadWhen::Never
+                      : letter == u'b' ? SpreadWhen::Always
+                                       : SpreadWhen::Landscape;
         page.side = letter == u'l'   ? SpreadSide::Left
                     : letter == u'r' ? SpreadSide::Right
                     : letter == u'c' ? SpreadSide::Centre
@@ -69,28 +72,34 @@ void TestSpreads::pairing_data()
 {
     QTest::addColumn<QString>("pages");
     QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<bool>("portrait");
     QTest::addColumn<QString>("spreads");
-    QTest::newRow("consecutive pages face each other") << u"aaaaa"_qs << false << u"12 34 5"_qs;
-    QTest::newRow("right to left: the first on the right") << u"aaaa"_qs << true << u"21 43"_qs;
-    QTest::newRow("a right-hand cover stands alone") << u"raaa"_qs << false << u"1 23 4"_qs;
-    QTest::newRow("right to left: a right-hand cover opens a spread") << u"raaa"_qs << true << u"21 43"_qs;
-    QTest::newRow("a left-hand page starts a spread") << u"aalr"_qs << false << u"12 34"_qs;
-    QTest::newRow("a left-hand page leaves the one before alone") << u"alr"_qs << false << u"1 23"_qs;
-    QTest::newRow("two right-hand pages") << u"rr"_qs << false << u"1 2"_qs;
-    QTest::newRow("left then right") << u"lrlr"_qs << false << u"12 34"_qs;
-    QTest::newRow("right to left: right then left") << u"rlrl"_qs << true << u"21 43"_qs;
-    QTest::newRow("a centred page stands alone") << u"acaa"_qs << false << u"1 2 34"_qs;
-    QTest::newRow("a page never paired") << u"anaa"_qs << false << u"1 2 34"_qs;
-    QTest::newRow("a reflowable chapter breaks the pairs") << u"afaa"_qs << false << u"1 2 34"_qs;
-    QTest::newRow("none") << QString() << false << QString();
+    QTest::newRow("consecutive pages face each other") << u"aaaaa"_qs << false << false << u"12 34 5"_qs;
+    QTest::newRow("right to left: the first on the right") << u"aaaa"_qs << true << false << u"21 43"_qs;
+    QTest::newRow("a right-hand cover stands alone") << u"raaa"_qs << false << false << u"1 23 4"_qs;
+    QTest::newRow("right to left: a right-hand cover opens a spread")
+        << u"raaa"_qs << true << false << u"21 43"_qs;
+    QTest::newRow("a left-hand page starts a spread") << u"aalr"_qs << false << false << u"12 34"_qs;
+    QTest::newRow("a left-hand page leaves the one before alone") << u"alr"_qs << false << false << u"1 23"_qs;
+    QTest::newRow("two right-hand pages") << u"rr"_qs << false << false << u"1 2"_qs;
+    QTest::newRow("left then right") << u"lrlr"_qs << false << false << u"12 34"_qs;
+    QTest::newRow("right to left: right then left") << u"rlrl"_qs << true << false << u"21 43"_qs;
+    QTest::newRow("a centred page stands alone") << u"acaa"_qs << false << false << u"1 2 34"_qs;
+    QTest::newRow("a page never paired") << u"anaa"_qs << false << false << u"1 2 34"_qs;
+    QTest::newRow("a reflowable chapter breaks the pairs") << u"afaa"_qs << false << false << u"1 2 34"_qs;
+    QTest::newRow("portrait: only pages paired whatever the shape") << u"aabbba"_qs << false << true
+                                                                    << u"1 2 34 5 6"_qs;
+    QTest::newRow("landscape: those too") << u"aabbba"_qs << false << false << u"12 34 56"_qs;
+    QTest::newRow("none") << QString() << false << false << QString();
 }
 
 void TestSpreads::pairing()
 {
     QFETCH(QString, pages);
     QFETCH(bool, rightToLeft);
+    QFETCH(bool, portrait);
     QFETCH(QString, spreads);
-    const std::vector<int> partners = PairSpreads(pagesOf(pages), rightToLeft);
+    const std::vector<int> partners = PairSpreads(pagesOf(pages), rightToLeft, portrait);
     QCOMPARE(partners.size(), size_t(pages.size()));
     // Pairs are mutual, of neighbours.
     for (size_t i = 0; i < partners.size(); ++i) {
@@ -114,6 +123,10 @@ void TestSpreads::shownSides()
         sides += side == SpreadSide::Left ? u'L' : side == SpreadSide::Right ? u'R' : u'C';
     }
     QCOMPARE(sides, u"RLRCLLC"_qs);
+    // In a portrait view a page alone fills the view, whatever side it asks for.
+    const std::vector<int> portrait = PairSpreads(pages, false, true);
+    QCOMPARE(ShownSide(pages, portrait, 0, false, true), SpreadSide::Centre);
+    QCOMPARE(ShownSide(pages, portrait, 1, false, true), SpreadSide::Centre);
     // Right to left, the same pair is shown the other way round.
     const std::vector<int> rtl = PairSpreads(pagesOf(u"aa"_qs), true);
     QCOMPARE(ShownSide(pagesOf(u"aa"_qs), rtl, 0, true), SpreadSide::Right);
@@ -150,14 +163,16 @@ void TestSpreads::fromThePackage()
     QString seen;
     for (const SpreadPage &page : SpreadPagesOf(book)) {
         seen += page.fixed ? u'F' : u'f';
-        seen += page.paired ? u'P' : u'-';
+        seen += page.spread == SpreadWhen::Always      ? u'A'
+                : page.spread == SpreadWhen::Landscape ? u'L'
+                                                       : u'-';
         seen += page.side == SpreadSide::Left    ? u'l'
                 : page.side == SpreadSide::Right ? u'r'
                 : page.side == SpreadSide::Centre ? u'c'
                                                   : u'a';
         seen += u' ';
     }
-    QCOMPARE(seen.trimmed(), u"FPr F-a FPl f-c F-a FPc f-a"_qs);
+    QCOMPARE(seen.trimmed(), u"FLr F-a FAl f-c F-a FLc f-a"_qs);
 }
 
 void TestSpreads::pageSize_data()
