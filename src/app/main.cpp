@@ -8,10 +8,12 @@
 #include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PackageReader.h"
+#include "ReadingSession.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -200,14 +203,31 @@ void scheduleScreenshot(MainWindow &window, const QString &file, int page)
         if (page > 0) // else the place the book was left at
             window.showPage(page);
         window.browser()->WaitForBrowser();
+        if (window.session())
+            window.session()->waitForView();
         printTo(stdout, window.counterText().toUtf8() + '\n');
-        // Let the first frame reach the screen before taking the picture.
-        QTimer::singleShot(500, &window, [&window, file] {
-            const bool saved = window.grab().save(file, "PNG");
+        // The engine's frames reach the window a while after the page is laid out (later on a
+        // busy machine, and the facing page of a spread loads after its page): the picture is
+        // taken once two looks a quarter of a second apart agree, after half a second at the
+        // least and 15 seconds at the most.
+        auto previous = std::make_shared<QImage>();
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        auto look = std::make_shared<std::function<void()>>();
+        // The function knows itself weakly: the timers that call it keep it alive.
+        *look = [&window, file, previous, since, self = std::weak_ptr(look)] {
+            QImage now = window.grab().toImage();
+            if ((since->elapsed() < 500 || now != *previous) && since->elapsed() < 15000) {
+                *previous = std::move(now);
+                QTimer::singleShot(250, &window, [again = self.lock()] { (*again)(); });
+                return;
+            }
+            const bool saved = now.save(file, "PNG");
             if (!saved)
                 printTo(stderr, "vornelle: could not write " + file.toLocal8Bit() + '\n');
             QCoreApplication::exit(saved ? 0 : 1);
-        });
+        };
+        QTimer::singleShot(250, &window, [look] { (*look)(); });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "BookModel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "EpubArchive.h"
@@ -123,11 +124,23 @@ const ManifestItem *TPackageInfo::fallbackOfType(const ManifestItem &item,
 
 bool TPackageInfo::prePaginated(const SpineItem &item) const
 {
-    if (item.properties.contains(u"rendition:layout-pre-paginated"_qs))
-        return true;
-    if (item.properties.contains(u"rendition:layout-reflowable"_qs))
-        return false;
+    for (const QString &property : item.properties) {
+        if (property == u"rendition:layout-pre-paginated")
+            return true;
+        if (property == u"rendition:layout-reflowable")
+            return false;
+    }
     return layout == u"pre-paginated";
+}
+
+bool TPackageInfo::declaresLayout() const
+{
+    if (!layout.isEmpty())
+        return true;
+    return std::any_of(spine.begin(), spine.end(), [](const SpineItem &item) {
+        return item.properties.contains(u"rendition:layout-pre-paginated"_qs) ||
+               item.properties.contains(u"rendition:layout-reflowable"_qs);
+    });
 }
 
 QSet<QString> TPackageInfo::prePaginatedKeys() const

@@ -94,8 +94,10 @@ struct TPackageInfo
     const ManifestItem *fallbackOfType(const ManifestItem &item, const QStringList &types) const;
     bool rightToLeft() const { return pageProgression.compare(u"rtl", Qt::CaseInsensitive) == 0; }
     // Whether the spine item is laid out as one page of fixed size (its own
-    // rendition:layout property, else the package's).
+    // rendition:layout property, the first if it names two, else the package's).
     bool prePaginated(const SpineItem &item) const;
+    // Whether the package states a layout at all, for the book or for one of its items.
+    bool declaresLayout() const;
     // The archive paths (keys, see TEntryIndex::keyFor) of the spine's pre-paginated
     // documents, fallbacks followed as the reading order follows them.
     QSet<QString> prePaginatedKeys() const;

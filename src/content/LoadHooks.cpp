@@ -101,17 +101,12 @@ QString PageGeometryScript()
         'z-index: -2147483647 !important; pointer-events: none !important; ' + paint);
       d.insertBefore(canvas, d.firstChild);
     }
-    // Placed from the view's top left corner whatever the page's direction: a right-to-left
-    // or vertical body would otherwise put the root at the view's other side.
-    var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
-      'position: absolute !important; left: 0 !important; top: 0 !important; ' +
-      'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
-      'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + '); ' +
-      'background: #e8e8e8 !important;';
-    if (d.getAttribute('style') !== style) d.setAttribute('style', style);
     if (body.style.zoom) body.style.zoom = '';
     var end = document.getElementById('vornelle-end');
     if (end && end.parentNode) end.parentNode.removeChild(end);
+    // What the page holds beyond its size is cut off, as the edge of the view would cut it:
+    // the clip is the page's box, and the facing page's where there is one.
+    var clip = 'M0 0H' + w + 'V' + h + 'H0Z';
     // The facing page, a frame of its own at its own size, scaled to fit the other half. It
     // lies inside the root, whose transform is undone for it.
     var partner = document.getElementById('vornelle-spread-partner');
@@ -120,9 +115,10 @@ QString PageGeometryScript()
       var ph = parseFloat(partner.getAttribute('data-vornelle-height')) || h;
       var ps = Math.min(slot / pw, ch / ph);
       var px = side === 'left' ? slot : slot - pw * ps, py = (ch - ph * ps) / 2;
+      var left = (px - x) / s, top = (py - y) / s, across = pw * ps / s, down = ph * ps / s;
       var frame = 'position: absolute !important; display: block !important; ' +
         'visibility: visible !important; opacity: 1 !important; float: none !important; ' +
-        'left: ' + (px - x) / s + 'px !important; top: ' + (py - y) / s + 'px !important; ' +
+        'left: ' + left + 'px !important; top: ' + top + 'px !important; ' +
         'right: auto !important; bottom: auto !important; ' +
         'width: ' + pw + 'px !important; height: ' + ph + 'px !important; ' +
         'min-width: 0 !important; min-height: 0 !important; max-width: none !important; ' +
@@ -130,7 +126,16 @@ QString PageGeometryScript()
         'border: 0 !important; transform-origin: 0 0 !important; ' +
         'transform: scale(' + ps / s + ') !important; z-index: 2147483646 !important;';
       if (partner.getAttribute('style') !== frame) partner.setAttribute('style', frame);
+      clip += 'M' + left + ' ' + top + 'h' + across + 'v' + down + 'h' + (-across) + 'Z';
     }
+    // Placed from the view's top left corner whatever the page's direction: a right-to-left
+    // or vertical body would otherwise put the root at the view's other side.
+    var style = 'width: ' + w + 'px !important; height: ' + h + 'px !important; ' +
+      'position: absolute !important; left: 0 !important; top: 0 !important; ' +
+      'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
+      'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + '); ' +
+      'clip-path: path(\'' + clip + '\') !important; background: #e8e8e8 !important;';
+    if (d.getAttribute('style') !== style) d.setAttribute('style', style);
     return true;
   },
   // An SVG document shown as a page: scaled to fit the view whole, centred.
@@ -182,7 +187,11 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
     // to the top of the view.
     return u"(function (zoom, userStyle) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
   var d = document.documentElement, body = document.body;
-  if (d && !body && d.localName === 'svg') return V.fitSvg(d);
+  if (d && !body && d.localName === 'svg') {
+    // A picture of its own: one page, whatever it holds.
+    if (d.getAttribute('data-vornelle-layout') !== 'fixed') d.setAttribute('data-vornelle-layout', 'fixed');
+    return V.fitSvg(d);
+  }
   if (!d || !body) return false;
   try {
     // What the reader's style may change is told by a mark on the root: a page of fixed
@@ -190,7 +199,8 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
     // length, which grows with it.
     var meta = document.querySelector('meta[name="viewport"]');
     var viewport = meta ? (meta.getAttribute('content') || '') : '';
-    var sized = /width\s*=\s*\d/.test(viewport) && /height\s*=\s*\d/.test(viewport);
+    var sized = /width\s*=\s*\d/.test(viewport) && /height\s*=\s*\d/.test(viewport) &&
+      !d.hasAttribute('data-vornelle-reflowable');
     if (sized || d.hasAttribute('data-vornelle-pre-paginated')) {
       if (d.getAttribute('data-vornelle-layout') !== 'fixed')
         d.setAttribute('data-vornelle-layout', 'fixed');
@@ -273,16 +283,20 @@ QString SpreadScript(const FixedPageSpread &spread)
 }
 
 QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &userStyle,
-                              bool prePaginated, const FixedPageSpread &spread)
+                              PackageLayout layout, const FixedPageSpread &spread)
 {
+    const bool prePaginated = layout == PackageLayout::PrePaginated;
     // The anchor comes from the book.
     const QString literal = ScriptString(anchor);
     // The package's word that the document is a page of fixed size stays on its root, for
     // every later layout of it.
-    const QString mark = prePaginated
-                             ? u"if (document.documentElement) "
-                               "document.documentElement.setAttribute('data-vornelle-pre-paginated', '');\n"_qs
-                             : QString();
+    const QString mark =
+        prePaginated ? u"if (document.documentElement) "
+                       "document.documentElement.setAttribute('data-vornelle-pre-paginated', '');\n"_qs
+        : layout == PackageLayout::Reflowable
+            ? u"if (document.documentElement) "
+              "document.documentElement.setAttribute('data-vornelle-reflowable', '');\n"_qs
+            : QString();
     // Anchors are kept in lower case: an id written in capitals is still found, and so is a
     // named anchor (<a name="...">) of older books.
     return QStringLiteral(R"((function (anchor) {
@@ -339,10 +353,11 @@ void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
     const QString anchor = m_selectedAnchor ? m_selectedAnchor() : QString();
     const float zoom = m_zoom ? m_zoom() : 1.0f;
     const QString url = m_browser.LocationURL();
-    const bool prePaginated = m_prePaginated && m_prePaginated(url);
-    const FixedPageSpread spread = prePaginated && m_spread ? m_spread(url) : FixedPageSpread();
+    const PackageLayout layout = m_packageLayout ? m_packageLayout(url) : PackageLayout::Unstated;
+    const FixedPageSpread spread =
+        layout == PackageLayout::PrePaginated && m_spread ? m_spread(url) : FixedPageSpread();
     m_browser.RunScriptAsync(PrepareDocumentScript(
-        anchor, zoom, m_userStyle ? m_userStyle() : QString(), prePaginated, spread));
+        anchor, zoom, m_userStyle ? m_userStyle() : QString(), layout, spread));
     // Formulas change the layout (and so the pages): the document is ready once they are
     // laid out, or their deadline passed.
     if (!ok || !m_math) {

@@ -27,11 +27,22 @@ QString PageGeometryScript();
 // larger than a page, and room after its end to show its last page at the top of the view.
 // The root is marked for the reader's style: data-vornelle-layout is "fixed" (a viewport of
 // fixed size), "vertical" or "flow", and --vornelle-zoom holds the zoom. A page of fixed size
-// (a viewport with width and height, or marked pre-paginated by PrepareDocumentScript) is
+// (marked pre-paginated by PrepareDocumentScript, or with a viewport of width and height in a
+// book that states no layout) is
 // instead laid out at that size, clipped to it, scaled to fit the view and centred, without
 // the zoom; an SVG document is scaled to fit the view.
 // Returns true in the page when the document has a body.
 QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
+
+// What the package says of a document's layout: nothing (a book that never states one: a
+// viewport meta of fixed size then makes the page one of fixed size, as older books expect),
+// reflowable, or pre-paginated (a page of fixed size).
+enum class PackageLayout : quint8
+{
+    Unstated,
+    Reflowable,
+    PrePaginated
+};
 
 // How a page of fixed size shares the view with the page that faces it (a spread).
 struct FixedPageSpread
@@ -50,10 +61,11 @@ QString SpreadScript(const FixedPageSpread &spread);
 // scroll bars and border, is laid out for paged reading at zoom, then the element named
 // anchor (if any) is scrolled to the top. Returns true in the page when the document has a
 // body.
-// prePaginated: the package makes the document a page of fixed size (see LayoutDocumentScript),
-// shown as spread says.
+// layout: what the package says of the document (see LayoutDocumentScript); a page of fixed
+// size is shown as spread says.
 QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
-                              const QString &userStyle = QString(), bool prePaginated = false,
+                              const QString &userStyle = QString(),
+                              PackageLayout layout = PackageLayout::Unstated,
                               const FixedPageSpread &spread = FixedPageSpread());
 
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
@@ -69,10 +81,10 @@ public:
                std::function<float()> zoom = {}, std::function<QString()> userStyle = {});
     ~TLoadHooks();
 
-    // Tells which documents the package lays out as pages of fixed size (by address).
-    void setPrePaginated(std::function<bool(const QString &url)> prePaginated)
+    // Tells what the package says of each document's layout (by address).
+    void setPackageLayout(std::function<PackageLayout(const QString &url)> layout)
     {
-        m_prePaginated = std::move(prePaginated);
+        m_packageLayout = std::move(layout);
     }
     // Tells how a page of fixed size being loaded (by address) shares the view.
     void setSpread(std::function<FixedPageSpread(const QString &url)> spread)
@@ -88,7 +100,7 @@ private:
     std::function<QString()> m_selectedAnchor;
     std::function<float()> m_zoom;
     std::function<QString()> m_userStyle;
-    std::function<bool(const QString &)> m_prePaginated;
+    std::function<PackageLayout(const QString &)> m_packageLayout;
     std::function<FixedPageSpread(const QString &)> m_spread;
 };
 

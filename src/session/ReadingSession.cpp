@@ -103,7 +103,7 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
                                                [this] { return m_zoom; },
                                                [this] { return m_userStyle; });
-    m_loadHooks->setPrePaginated([this](const QString &url) { return isPrePaginated(url); });
+    m_loadHooks->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
     m_loadHooks->setSpread([this](const QString &url) { return spreadOf(url); });
     TInternetProtocol::setProfile(m_browser.profile());
     for (const char *scheme : {"about", "http", "epub"}) {
@@ -185,6 +185,13 @@ bool ReadingSession::isPrePaginated(const QString &url) const
         return false;
     const std::optional<QString> key = entryKeyOf(url);
     return key && m_prePaginatedKeys.contains(*key);
+}
+
+PackageLayout ReadingSession::packageLayoutOf(const QString &url) const
+{
+    if (isPrePaginated(url))
+        return PackageLayout::PrePaginated;
+    return m_book.FPackage.declaresLayout() ? PackageLayout::Reflowable : PackageLayout::Unstated;
 }
 
 FixedPageSpread ReadingSession::spreadOf(const QString &url) const
@@ -327,7 +334,7 @@ void ReadingSession::paginate()
             Q_EMIT pagesKnown(m_book.FPageCount); // the estimate moved
         });
         connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
-        m_counter->setPrePaginated([this](const QString &url) { return isPrePaginated(url); });
+        m_counter->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
     }
     m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.

@@ -240,6 +240,8 @@ private:
     std::optional<QString> entryKeyOf(const QString &url) const;
     // Whether the document at url is one the package lays out as a page of fixed size.
     bool isPrePaginated(const QString &url) const;
+    // What the package says of the layout of the document at url.
+    PackageLayout packageLayoutOf(const QString &url) const;
     // How the page of fixed size at url shares the view now: the half it takes and the page
     // that faces it in a view wider than it is tall, else the whole view.
     FixedPageSpread spreadOf(const QString &url) const;

@@ -32,7 +32,7 @@ class MeasuringView final : public QObject
 {
 public:
     MeasuringView(QWebEngineProfile *profile, const float *zoom, const QString *userStyle,
-                  const std::function<bool(const QString &)> *prePaginated, QWidget *hostParent)
+                  const std::function<PackageLayout(const QString &)> *packageLayout, QWidget *hostParent)
         : m_host(new QWidget(hostParent))
     {
         m_host->setObjectName(QStringLiteral("measuringHost"));
@@ -53,8 +53,8 @@ public:
         m_hooks = std::make_unique<TLoadHooks>(
             *m_browser, [] { return QString(); }, [zoom] { return *zoom; },
             [userStyle] { return *userStyle; });
-        m_hooks->setPrePaginated([prePaginated](const QString &url) {
-            return *prePaginated && (*prePaginated)(url);
+        m_hooks->setPackageLayout([packageLayout](const QString &url) {
+            return *packageLayout ? (*packageLayout)(url) : PackageLayout::Unstated;
         });
         connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
         // A document that takes its render process down gets no pages, at once rather than
@@ -229,7 +229,7 @@ void PageCounter::start(const QStringList &urls)
     m_timings.clear();
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
-        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, &m_prePaginated,
+        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, &m_packageLayout,
                                                          m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();

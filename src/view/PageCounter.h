@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BookModel.h"
+#include "LoadHooks.h"
 #include "PageScripts.h"
 
 #include <functional>
@@ -51,9 +52,9 @@ public:
     void setZoom(float zoom) { m_zoom = zoom; }
     void setUserStyle(const QString &css) { m_userStyle = css; }
     // Which documents the package lays out as pages of fixed size (by address).
-    void setPrePaginated(std::function<bool(const QString &url)> prePaginated)
+    void setPackageLayout(std::function<PackageLayout(const QString &url)> layout)
     {
-        m_prePaginated = std::move(prePaginated);
+        m_packageLayout = std::move(layout);
     }
 
     // Starts counting the documents at urls ("epub://local/...", in reading order; each
@@ -97,7 +98,7 @@ private:
     QSize m_viewSize;
     float m_zoom = 1.0f;
     QString m_userStyle;
-    std::function<bool(const QString &)> m_prePaginated;
+    std::function<PackageLayout(const QString &)> m_packageLayout;
     quint64 m_generation = 0;
     bool m_counting = false;
 

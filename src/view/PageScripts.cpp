@@ -57,8 +57,10 @@ QString MeasurePageScript()
   var spacer = end ? (axis === 'down' ? end.offsetHeight : end.offsetWidth) : 0;
   var docExtent = (axis === 'down' ? d.scrollHeight : d.scrollWidth) - spacer;
   // A page of fixed size is scaled to fit the view: one page, whatever it holds.
-  if (d.getAttribute('data-vornelle-layout') === 'fixed')
-    return { axis: 'down', extent: d.clientHeight, slices: d.clientHeight };
+  if (d.getAttribute('data-vornelle-layout') === 'fixed') {
+    var height = d.clientHeight || window.innerHeight;
+    return { axis: 'down', extent: height, slices: height };
+  }
   var atoms = [], lastLo = NaN, lastHi = NaN;
   // The body's overflow is hidden for paged display: what lies outside it never shows.
   var clip = document.body && getComputedStyle(document.body).overflowY !== 'visible' ?

@@ -305,29 +305,40 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>p</title>"
         "<meta name=\"viewport\" content=\"width=1200, height=1600\"/>"
         "<style>body { margin: 0; height: 100%; } #corner { position: absolute; left: 1100px; top: 1500px; "
-        "width: 100px; height: 100px; background: red; } #full { height: 100%; }</style></head>"
+        "width: 100px; height: 100px; background: red; } #full { height: 100%; } "
+        "#beyond { position: absolute; left: 1150px; top: 0; width: 600px; height: 1600px; "
+        "background: #00ff00; }</style></head>"
         "<body><div id=\"full\"><p>A page of fixed size.</p></div><div id=\"corner\"></div>"
-        "</body></html>";
+        "<div id=\"beyond\"></div></body></html>";
     EpubFixture epub;
     epub.add(u"OEBPS/p1.xhtml"_qs, fixed);
     // A right-to-left body must not move the page to the view's other side.
     epub.add(u"OEBPS/p2.xhtml"_qs, QByteArray(fixed).replace("<body>", "<body dir=\"rtl\">"));
     // No viewport of its own: the package alone makes it a page of fixed size, the view's.
     epub.add(u"OEBPS/p3.xhtml"_qs, page("Three", paragraphs("three", 80)));
-    epub.add(u"OEBPS/text.xhtml"_qs, page("Text", paragraphs("text", 80)));
+    // An SVG document is a page too.
+    epub.add(u"OEBPS/p4.svg"_qs, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 900 600\">"
+                                  "<rect width=\"900\" height=\"600\" fill=\"blue\"/></svg>");
+    // The package makes the chapter reflowable: a viewport of fixed size does not make it a
+    // page of fixed size then.
+    epub.add(u"OEBPS/text.xhtml"_qs,
+             page("Text", paragraphs("text", 80))
+                 .replace("</title>", "</title><meta name=\"viewport\" content=\"width=1200, height=1600\"/>"));
     epub.add(u"OEBPS/content.opf"_qs,
              Opf("<dc:title>Fixed</dc:title><meta property=\"rendition:layout\">pre-paginated</meta>",
                  Item("p1", "p1.xhtml") + Item("p2", "p2.xhtml") + Item("p3", "p3.xhtml") +
-                     Item("text", "text.xhtml"),
+                     Item("p4", "p4.svg", "image/svg+xml") + Item("text", "text.xhtml"),
                  "<spine><itemref idref=\"p1\"/><itemref idref=\"p2\"/><itemref idref=\"p3\"/>"
+                 "<itemref idref=\"p4\"/>"
                  "<itemref idref=\"text\" properties=\"rendition:layout-reflowable\"/></spine>"));
     m_window->openBook(epub.save(u"fixed.epub"_qs));
     QVERIFY(m_window->waitForPages());
     // One page each for the pages of fixed size, several for the chapter.
-    QVERIFY2(book().FPageCount >= 5, qPrintable(QString::number(book().FPageCount)));
-    for (int i = 0; i < 3; ++i)
+    QVERIFY2(book().FPageCount >= 6, qPrintable(QString::number(book().FPageCount)));
+    for (int i = 0; i < 4; ++i)
         QCOMPARE(book().FPages[size_t(i)].RelPage, 1);
-    QVERIFY(book().FPages[3].href.endsWith(u"text.xhtml"));
+    QVERIFY(book().FPages[3].href.endsWith(u"p4.svg"));
+    QVERIFY(book().FPages[4].href.endsWith(u"text.xhtml"));
 
     const QWidget *view = m_window->browser()->view();
     const QRectF shown(0, 0, view->width(), view->height());
@@ -358,6 +369,19 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
         QVERIFY(qAbs(corner.bottom() - pageBox.bottom()) < 1.5);
         QVERIFY(qAbs(rectOf(u"document.getElementById('full')"_qs).height() - pageBox.height()) < 1.5);
         QCOMPARE(eval(u"window.scrollY"_qs).toInt(), 0);
+        // What lies beyond the page's right edge (the green box) is cut off: just right of the
+        // page the view shows its grey ground, just left of the edge the box.
+        QTest::qWait(300);
+        const QImage picture = m_window->grab().toImage();
+        const QPoint origin = view->mapTo(m_window.get(), QPoint(0, 0));
+        const auto pixel = [&](double x, double y) {
+            return picture.pixel((origin + QPointF(x, y).toPoint()) * picture.devicePixelRatio());
+        };
+        const int middle = int(pageBox.center().y());
+        QCOMPARE(qGreen(pixel(pageBox.right() - 4, middle)), 255);
+        const QRgb outside = pixel(pageBox.right() + 4, middle);
+        QVERIFY2(qGreen(outside) < 240 || qRed(outside) > 200,
+                 qPrintable(QString::number(outside, 16)));
     }
     // The page without a viewport of its own is the view's size, its overflow cut off.
     m_window->showPage(3);
@@ -365,8 +389,13 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
     const QRectF third = rectOf(u"document.documentElement"_qs);
     QVERIFY2(qAbs(third.width() - shown.width()) < 1.5 && qAbs(third.height() - shown.height()) < 1.5,
              qPrintable(u"%1 x %2"_qs.arg(third.width()).arg(third.height())));
+    // The SVG page fills the view's width, scaled.
+    m_window->showPage(4);
+    QTRY_VERIFY(session().isSettled());
+    const QRectF picture = rectOf(u"document.documentElement"_qs);
+    QVERIFY2(qAbs(picture.width() - shown.width()) < 1.5, qPrintable(QString::number(picture.width())));
     // The reflowable chapter turns page by page, from its top.
-    m_window->showPage(5);
+    m_window->showPage(6);
     QTRY_VERIFY(session().isSettled());
     QVERIFY(eval(u"window.scrollY"_qs).toInt() > 0);
     QCOMPARE(eval(u"document.documentElement.getAttribute('data-vornelle-layout')"_qs).toString(),

@@ -86,6 +86,14 @@ void TestW3cTests::criteria_data()
     QTest::newRow("pkg-spine-progression-pre-paginated")
         << u"pkg-spine-progression-pre-paginated"_qs << u"spreads"_qs << u"12 34"_qs;
 
+    // "layout": each page of the book, F for one of fixed size, f for a reflowable one.
+    // Of two layouts an item names, the first counts.
+    QTest::newRow("fxl-spine-overrides_duplicate") << u"fxl-spine-overrides_duplicate"_qs << u"layout"_qs << u"Ff"_qs;
+    QTest::newRow("lay-page-layout-both-spread") << u"lay-page-layout-both-spread"_qs << u"layout"_qs << u"FfFfF"_qs;
+    QTest::newRow("lay-pp-spine-overrides_behave-as-global-bis")
+        << u"lay-pp-spine-overrides_behave-as-global-bis"_qs << u"layout"_qs << u"fFf"_qs;
+    QTest::newRow("lay-pp-svg-icb_multi") << u"lay-pp-svg-icb_multi"_qs << u"layout"_qs << u"FFF"_qs;
+
     // "creator": white space of the package's indentation is no part of it.
     QTest::newRow("pkg-meta-whitespace") << u"pkg-meta-whitespace"_qs << u"creator"_qs << u"Dave Cramer"_qs;
 }
@@ -133,6 +141,11 @@ void TestW3cTests::criteria()
             spreads.append(spread);
         }
         QCOMPARE(spreads.join(u' '), expected);
+    } else if (check == u"layout") {
+        QString layout;
+        for (const SpreadPage &page : SpreadPagesOf(book))
+            layout += page.fixed ? u'F' : u'f';
+        QCOMPARE(layout, expected);
     } else if (check == u"creator") {
         QCOMPARE(book.FMetaCreator, expected);
     } else {
