@@ -75,6 +75,7 @@ private Q_SLOTS:
     void cleanupTestCase() { m_window.reset(); }
 
     void linksLeadOutsideTheReadingOrderAndBack();
+    void nonLinearItemOfTheW3cTests();
     void rightToLeftBooksTurnLeftwards();
     void fixedLayoutPagesFitTheView();
     void fixedLayoutPagesFaceEachOther_data();
@@ -239,6 +240,27 @@ void TestBookDesign::linksLeadOutsideTheReadingOrderAndBack()
     QTRY_COMPARE(shownDocument(), u"ch2.xhtml"_qs);
     QVERIFY(!session().outsideReadingOrder());
     QCOMPARE(m_window->counterText(), u"%1 / %1"_qs.arg(pages));
+}
+
+// The W3C test pkg-spine-nonlinear-activation: a link leads to the spine's non-linear item,
+// which is no page of the book.
+void TestBookDesign::nonLinearItemOfTheW3cTests()
+{
+    const QString path =
+        CorpusDir().isEmpty()
+            ? QString()
+            : CorpusDir() + u"/books/w3c-epub-tests__pkg-spine-nonlinear-activation.epub"_qs;
+    if (path.isEmpty() || !QFile::exists(path))
+        QSKIP("the corpus is not here");
+    m_window->openBook(path);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FPageCount, 1);
+    m_window->showPage(1);
+    QTRY_VERIFY(session().isSettled());
+    click(u"a[href]"_qs);
+    QTRY_COMPARE(shownDocument(), u"content_002.xhtml"_qs);
+    QTRY_VERIFY(session().outsideReadingOrder());
+    QVERIFY(eval(u"document.body.textContent"_qs).toString().contains(u"Test passes if following the link opens this page"_qs));
 }
 
 void TestBookDesign::rightToLeftBooksTurnLeftwards()
