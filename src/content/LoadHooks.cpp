@@ -90,10 +90,13 @@ QString PageGeometryScript()
       var from = getComputedStyle(d);
       if (from.backgroundColor.replace(/\s/g, '') === 'rgba(0,0,0,0)' && from.backgroundImage === 'none')
         from = getComputedStyle(body);
-      var paint = '';
+      // A page that paints no canvas of its own is white, as a view would show it.
+      var paint = 'background-color: white !important; ';
       ['background-color', 'background-image', 'background-repeat', 'background-position',
        'background-size', 'background-origin', 'background-clip'].forEach(function (name) {
-        paint += name + ': ' + from.getPropertyValue(name) + ' !important; ';
+        var value = from.getPropertyValue(name);
+        if (name !== 'background-color' || value.replace(/\s/g, '') !== 'rgba(0,0,0,0)')
+          paint += name + ': ' + value + ' !important; ';
       });
       canvas.setAttribute('style', 'display: block !important; position: absolute !important; ' +
         'left: 0 !important; top: 0 !important; width: 100% !important; height: 100% !important; ' +
@@ -104,9 +107,7 @@ QString PageGeometryScript()
     if (body.style.zoom) body.style.zoom = '';
     var end = document.getElementById('vornelle-end');
     if (end && end.parentNode) end.parentNode.removeChild(end);
-    // What the page holds beyond its size is cut off, as the edge of the view would cut it:
-    // the clip is the page's box, and the facing page's where there is one.
-    var clip = 'M0 0H' + w + 'V' + h + 'H0Z';
+
     // The facing page, a frame of its own at its own size, scaled to fit the other half. It
     // lies inside the root, whose transform is undone for it.
     var partner = document.getElementById('vornelle-spread-partner');
@@ -124,9 +125,9 @@ QString PageGeometryScript()
         'min-width: 0 !important; min-height: 0 !important; max-width: none !important; ' +
         'max-height: none !important; margin: 0 !important; padding: 0 !important; ' +
         'border: 0 !important; transform-origin: 0 0 !important; ' +
-        'transform: scale(' + ps / s + ') !important; z-index: 2147483646 !important;';
+        'transform: scale(' + ps / s + ') !important; z-index: 2147483646 !important; ' +
+        'background: white !important;';
       if (partner.getAttribute('style') !== frame) partner.setAttribute('style', frame);
-      clip += 'M' + left + ' ' + top + 'h' + across + 'v' + down + 'h' + (-across) + 'Z';
     }
     // Placed from the view's top left corner whatever the page's direction: a right-to-left
     // or vertical body would otherwise put the root at the view's other side.
@@ -134,8 +135,18 @@ QString PageGeometryScript()
       'position: absolute !important; left: 0 !important; top: 0 !important; ' +
       'overflow: hidden !important; margin: 0 !important; transform-origin: 0 0; ' +
       'transform: translate(' + x + 'px, ' + y + 'px) scale(' + s + '); ' +
-      'clip-path: path(\'' + clip + '\') !important; background: #e8e8e8 !important;';
+      'background: #e8e8e8 !important;';
     if (d.getAttribute('style') !== style) d.setAttribute('style', style);
+    // What the page holds beyond its size is cut off, as the edge of the view would cut it:
+    // the body (and all it holds, positioned or not) is clipped to the page's box, which the
+    // body's own box may not start at. The root stays unclipped, so that the grey ground
+    // around the page and the facing page show.
+    var b = body.getBoundingClientRect();
+    var bx = (b.left - x) / s, by = (b.top - y) / s;
+    var clip = 'path(\'M' + (-bx) + ' ' + (-by) + 'h' + w + 'v' + h + 'h' + (-w) + 'Z\')';
+    if (body.style.getPropertyValue('clip-path') !== clip ||
+        body.style.getPropertyPriority('clip-path') !== 'important')
+      body.style.setProperty('clip-path', clip, 'important');
     return true;
   },
   // An SVG document shown as a page: scaled to fit the view whole, centred.

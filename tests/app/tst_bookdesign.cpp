@@ -401,9 +401,15 @@ void TestBookDesign::fixedLayoutPagesFitTheView()
         };
         const int middle = int(pageBox.center().y());
         QCOMPARE(qGreen(pixel(pageBox.right() - 4, middle)), 255);
+        const auto grey = [](QRgb c) {
+            return qAbs(qRed(c) - 0xe8) < 6 && qAbs(qGreen(c) - 0xe8) < 6 && qAbs(qBlue(c) - 0xe8) < 6;
+        };
         const QRgb outside = pixel(pageBox.right() + 4, middle);
-        QVERIFY2(qGreen(outside) < 240 || qRed(outside) > 200,
-                 qPrintable(QString::number(outside, 16)));
+        QVERIFY2(grey(outside), qPrintable(QString::number(outside, 16)));
+        // The page itself, where it paints nothing, is white; around it the ground is grey.
+        QCOMPARE(pixel(pageBox.left() + 4, middle), qRgb(255, 255, 255));
+        const QRgb before = pixel(pageBox.left() - 4, middle);
+        QVERIFY2(grey(before), qPrintable(QString::number(before, 16)));
     }
     // The page without a viewport of its own is the view's size, its overflow cut off.
     m_window->showPage(3);
