@@ -191,7 +191,7 @@ PackageLayout ReadingSession::packageLayoutOf(const QString &url) const
 {
     if (isPrePaginated(url))
         return PackageLayout::PrePaginated;
-    return m_book.FPackage.declaresLayout() ? PackageLayout::Reflowable : PackageLayout::Unstated;
+    return m_declaresLayout ? PackageLayout::Reflowable : PackageLayout::Unstated;
 }
 
 FixedPageSpread ReadingSession::spreadOf(const QString &url) const
@@ -263,6 +263,7 @@ void ReadingSession::leaveBook(TBook &next)
     next.FFindString = m_book.FFindString; // the search text is the reader's
     m_book.swap(next);
     m_prePaginatedKeys = m_book.FPackage.prePaginatedKeys();
+    m_declaresLayout = m_book.FPackage.declaresLayout();
     m_spreadPages.clear();
     m_spreadPartners.clear();
     m_portraitPartners.clear();

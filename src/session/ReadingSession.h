@@ -313,6 +313,9 @@ private:
     std::optional<Aside> m_aside;
     // The open book's pre-paginated documents (archive path keys).
     QSet<QString> m_prePaginatedKeys;
+    // Whether the open book's package states a layout anywhere (asked for every document
+    // loaded, so read once a book).
+    bool m_declaresLayout = false;
     // How the open book's pages of fixed size pair into spreads in a landscape and in a
     // portrait view, by reading-order position (empty for a book without them), the positions
     // by archive path key, and the sizes of facing pages read so far.
