@@ -890,8 +890,10 @@ void MainWindow::restoreTextSettings()
 
 void MainWindow::applyUserStyle()
 {
-    // One sheet, set once: each new sheet counts the book's pages anew.
-    m_session->setUserStyle(ThemeStyleSheet(m_theme) + TextSettingsStyleSheet(m_textSettings));
+    // The colours change no page; the type does, and a new type sheet counts the book's pages
+    // anew.
+    m_session->setThemeStyle(ThemeStyleSheet(m_theme));
+    m_session->setUserStyle(TextSettingsStyleSheet(m_textSettings));
 }
 
 TextSettingsDialog *MainWindow::textSettingsDialog() const

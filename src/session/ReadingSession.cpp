@@ -103,6 +103,7 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
                                                [this] { return m_zoom; },
                                                [this] { return m_userStyle; });
+    m_loadHooks->setThemeStyle([this] { return m_themeStyle; });
     m_loadHooks->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
     m_loadHooks->setSpread([this](const QString &url) { return spreadOf(url); });
     TInternetProtocol::setProfile(m_browser.profile());
@@ -336,6 +337,7 @@ void ReadingSession::paginate()
         });
         connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
         m_counter->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
+        m_counter->setThemeStyle(m_themeStyle);
     }
     m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
@@ -1122,6 +1124,19 @@ void ReadingSession::setUserStyle(const QString &css)
         return;
     }
     repaginateKeepingPlace();
+}
+
+void ReadingSession::setThemeStyle(const QString &css)
+{
+    if (css == m_themeStyle)
+        return;
+    m_themeStyle = css;
+    if (m_counter)
+        m_counter->setThemeStyle(css);
+    // Colours only: the page on show is coloured anew where it is, and the pages counted (or
+    // being counted) stay valid.
+    if (m_browser.HasDocument())
+        m_browser.RunScriptAsync(ThemeStyleScript(m_themeStyle));
 }
 
 void ReadingSession::repaginateKeepingPlace()

@@ -163,10 +163,16 @@ public:
     // Sets the zoom factor (bounded), as applyZoom does; without a book open it is kept for
     // the next book.
     void setZoom(float zoom);
-    // The reader's style sheet (theme and type), laid over every document's own in the view
-    // and in the measuring views alike; a new one counts the pages anew, keeping the place.
+    // The reader's style sheet of type (what changes the layout), laid over every document's
+    // own in the view and in the measuring views alike; a new one counts the pages anew,
+    // keeping the place.
     void setUserStyle(const QString &css);
     const QString &userStyle() const { return m_userStyle; }
+    // The reader's colours (the theme): a style sheet that changes no layout, laid over every
+    // document before the type. A new one colours the page on show at once and keeps the
+    // pages counted (and the count going on).
+    void setThemeStyle(const QString &css);
+    const QString &themeStyle() const { return m_themeStyle; }
 
     // Keeps the reader's place in the per-user store now (it is also kept a moment after each
     // page turn, and when another book opens).
@@ -268,6 +274,7 @@ private:
     QString m_programVersion;
     float m_zoom = 1.0f;
     QString m_userStyle;
+    QString m_themeStyle;
     QByteArray m_bookDigest; // identifies the open book's content
     PageTableKey m_countKey; // the layout the pages being counted are for
     bool m_pageCacheEnabled = true;

@@ -149,11 +149,7 @@ QString ShowPageScript(const TPageInfo &page)
     if (mask.parentNode) mask.parentNode.removeChild(mask);
     return V.offset(axis, origin);
   }
-  var colour = function (e) {
-    var c = e ? getComputedStyle(e).backgroundColor : '';
-    return c && c !== 'transparent' && !/rgba\(.*,\s*0\)$/.test(c) ? c : '';
-  };
-  var background = colour(document.body) || colour(d) || 'white';
+  var background = V.pageColour();
   var place = axis === 'down' ? 'left: 0; right: 0; bottom: 0; height: ' + hidden + 'px;'
     : axis === 'left' ? 'top: 0; bottom: 0; left: 0; width: ' + hidden + 'px;'
     : 'top: 0; bottom: 0; right: 0; width: ' + hidden + 'px;';

@@ -1,5 +1,6 @@
 #include "Browser.h"
 #include "EpubScheme.h"
+#include "LoadHooks.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PageTableCache.h"
@@ -7,11 +8,13 @@
 #include "ShownPage.h"
 #include "TextSettings.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebEngineView>
@@ -28,6 +31,17 @@ constexpr int kCoverPage = 1;
 QSettings store()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs);
+}
+
+bool sameTable(const std::vector<TPageInfo> &a, const std::vector<TPageInfo> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TPageInfo &x, const TPageInfo &y) {
+                          return x.Page == y.Page && x.RelPage == y.RelPage &&
+                                 x.PageDocStart == y.PageDocStart &&
+                                 x.PageDocEnd == y.PageDocEnd && x.href == y.href &&
+                                 x.axis == y.axis && x.textStart == y.textStart;
+                      });
 }
 
 // How the shown page looks: the share of dark and of light pixels, from the window's picture
@@ -76,6 +90,7 @@ private Q_SLOTS:
     void picturesKeepTheirColours();
     void themeKeepsThePlace();
     void themeIsRemembered();
+    void themeKeepsTheCount();
     void userStyleIsLaidOutAlikeEverywhere();
 
 private:
@@ -202,13 +217,68 @@ void TestThemes::themeIsRemembered()
     // The next window starts with it, from the first page of the first book.
     m_window = std::make_unique<MainWindow>();
     QVERIFY(action("actThemeSepia")->isChecked());
-    QVERIFY(m_window->session()->userStyle().contains(u"#f4ecd8"_qs));
+    QVERIFY(m_window->session()->themeStyle().contains(u"#f4ecd8"_qs));
     // A value that names no theme is the book's own colours.
     store().setValue(u"View/Theme"_qs, u"purple"_qs);
     m_window = std::make_unique<MainWindow>();
     QVERIFY(action("actThemeBook")->isChecked());
-    // No colours: the reader's style is the text settings alone.
+    // No colours; the reader's type is the text settings alone, whatever the theme.
+    QCOMPARE(m_window->session()->themeStyle(), QString());
     QCOMPARE(m_window->session()->userStyle(), TextSettingsStyleSheet(TextSettings()));
+}
+
+void TestThemes::themeKeepsTheCount()
+{
+    // A page that ends above the view's bottom, so that the mask below it shows.
+    ReadingSession *session = m_window->session();
+    int masked = 0;
+    for (int page = 1; page <= session->pageCount() && masked == 0; ++page) {
+        const TPageInfo &info = m_window->book().FPages[size_t(page - 1)];
+        if (info.PageDocEnd - info.PageDocStart < m_window->browser()->view()->height() - 8)
+            masked = page;
+    }
+    QVERIFY(masked > 0);
+    m_window->showPage(masked);
+    const std::vector<TPageInfo> table = m_window->book().FPages;
+    const QString counter = m_window->counterText();
+    QVERIFY(!counter.contains(u'~'));
+    QSignalSpy counting(session, &ReadingSession::countingChanged);
+    QSignalSpy shown(session, &ReadingSession::pageShown);
+    for (const char *theme : {"actThemeNight", "actThemeSepia", "actThemeBook"}) {
+        action(theme)->trigger();
+        // Colours change no page: nothing is counted again, and the count stays exact.
+        QVERIFY(!session->isCounting());
+        QCOMPARE(m_window->counterText(), counter);
+        QVERIFY(m_window->waitForPages());
+        QTRY_VERIFY(m_window->browser()
+                        ->RunScript(u"(function () { var s = document.getElementById("
+                                    "'vornelle-theme-style'); return (s ? s.textContent : '') === "_qs +
+                                    ScriptString(session->themeStyle()) + u"; })()"_qs)
+                        .toBool());
+        QCOMPARE(m_window->counterText(), counter);
+        QCOMPARE(m_window->book().FCurrPage, masked);
+        QVERIFY(sameTable(m_window->book().FPages, table));
+        // The mask below the page's last line has the page's colour of the new theme.
+        const QStringList colours =
+            m_window->browser()
+                ->RunScript(u"(function () { var m = document.getElementById('vornelle-page-mask');"
+                            " var c = function (e) { return getComputedStyle(e).backgroundColor; };"
+                            " return [m && m.isConnected ? c(m) : '', c(document.body),"
+                            " c(document.documentElement)]; })()"_qs)
+                .toStringList();
+        QCOMPARE(colours.size(), 3);
+        QVERIFY2(!colours[0].isEmpty(), theme);
+        const QString page = colours[1] != u"rgba(0, 0, 0, 0)"_qs ? colours[1] : colours[2];
+        if (page != u"rgba(0, 0, 0, 0)"_qs)
+            QCOMPARE(colours[0], page);
+    }
+    QCOMPARE(counting.size(), 0);
+    QCOMPARE(shown.size(), 0); // the page stayed where it was, only coloured anew
+    // The table kept for this layout is the one a later open reuses.
+    m_window->openBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(session->pagesFromCache());
+    QVERIFY(sameTable(m_window->book().FPages, table));
 }
 
 void TestThemes::userStyleIsLaidOutAlikeEverywhere()
