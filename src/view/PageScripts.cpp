@@ -14,6 +14,7 @@ namespace {
 // Atom kinds in the measuring script's answer.
 constexpr int kContentAtom = 1;
 constexpr int kContainerAtom = 2;
+constexpr int kHeadingAtom = 3; // a content atom of a heading
 
 QString wrap(const QString &body, const QString &arguments = QString())
 {
@@ -77,13 +78,16 @@ QString MeasurePageScript()
     lastLo = s[0]; lastHi = s[1];
     atoms.push(s[0], s[1], kind);
   };
+  // Lines of headings (kind 3) keep with the line after them when pages are cut.
+  var headings = 'h1, h2, h3, h4, h5, h6, [role="heading"]';
+  var kindOf = function (e) { return e && e.closest(headings) ? 3 : 1; };
   var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   var range = document.createRange();
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!/\S/.test(n.data)) continue;
     range.selectNodeContents(n);
-    var rects = range.getClientRects();
-    for (var i = 0; i < rects.length; ++i) add(rects[i], 1);
+    var rects = range.getClientRects(), kind = kindOf(n.parentElement);
+    for (var i = 0; i < rects.length; ++i) add(rects[i], kind);
   }
   var boxes = root.querySelectorAll(
     'img, svg, video, audio, canvas, object, embed, iframe, math, vornelle-math, hr, input, ' +
@@ -93,7 +97,7 @@ QString MeasurePageScript()
     if ((name === 'svg' || name === 'math') && box.parentElement &&
         box.parentElement.closest('svg, math'))
       continue;
-    add(box.getBoundingClientRect(), name === 'tr' ? 2 : 1);
+    add(box.getBoundingClientRect(), name === 'tr' ? 2 : kindOf(box));
   }
   if (atoms.length === 0) {
     // Nothing but a background picture still shows something.
@@ -124,9 +128,10 @@ MeasuredDocument PagesFromMeasurement(const QVariant &measurement)
     atoms.reserve(size_t(flat.size() / 3));
     for (qsizetype i = 0; i + 2 < flat.size(); i += 3) {
         const int kind = flat.at(i + 2).toInt();
-        if (kind != kContentAtom && kind != kContainerAtom)
+        if (kind != kContentAtom && kind != kContainerAtom && kind != kHeadingAtom)
             continue;
-        atoms.push_back({flat.at(i).toDouble(), flat.at(i + 1).toDouble(), kind == kContainerAtom});
+        atoms.push_back({flat.at(i).toDouble(), flat.at(i + 1).toDouble(), kind == kContainerAtom,
+                         kind == kHeadingAtom});
     }
     result.pages = ComputePageBreaks(std::move(atoms), result.extent);
     return result;

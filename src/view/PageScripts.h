@@ -22,7 +22,8 @@ struct MeasuredDocument
 };
 
 // The script that measures the loaded document: its page axis, the view's length along it,
-// and the span of every line of text and every picture, table row, rule, SVG or MathML box.
+// and the span of every line of text and every picture, table row, rule, SVG or MathML box;
+// lines of headings are marked, since a page does not end with one.
 // A page of fixed size (see LayoutDocumentScript) is one page.
 QString MeasurePageScript();
 
