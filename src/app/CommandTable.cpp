@@ -53,7 +53,8 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     case Command::SearchInBook:
         return state.bookOpen;
     case Command::PrevPage:
-        return state.currentPage > 1 || state.outsideReadingOrder;
+        // A place shown before its number is known turns back from there.
+        return state.currentPage > 1 || state.outsideReadingOrder || state.placePending;
     case Command::NextPage:
         if (state.outsideReadingOrder)
             return true;

@@ -94,7 +94,10 @@ public:
     }
     // Tells the reader's colours (a style sheet that changes no layout) each loaded document
     // gets; none when not told.
-    void setThemeStyle(std::function<QString()> themeStyle) { m_themeStyle = std::move(themeStyle); }
+    void setThemeStyle(std::function<QString()> themeStyle)
+    {
+        m_themeStyle = std::move(themeStyle);
+    }
     // Tells how a page of fixed size being loaded (by address) shares the view.
     void setSpread(std::function<FixedPageSpread(const QString &url)> spread)
     {

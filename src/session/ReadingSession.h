@@ -3,22 +3,23 @@
 #include "BookModel.h"
 #include "LoadHooks.h"
 #include "PackageReader.h"
-#include "Spreads.h"
+#include "PageScripts.h"
 #include "PageTableCache.h"
 #include "PlaceStore.h"
+#include "Spreads.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
-#include <QPair>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 
 class QWidget;
@@ -233,6 +234,12 @@ private:
     bool showsDocument(const QUrl &url) const;
     void waitForPlace(const QString &href, qint64 textOffset, bool fromLayout = false);
     void showPlaceEarly();
+    // Has m_early hold the pages of the document at href in the layout on show (counted, or
+    // measured in the view), then calls done; not when the view moved on meanwhile.
+    void measurePlaceDocument(const QString &href, std::function<void()> done);
+    void showEarlyPlace(quint64 token);
+    bool turnEarly(int delta);
+    void onDocumentMeasured();
     bool restorePlace();
     void relayoutIfResized();
     void repaginateKeepingPlace();
@@ -298,6 +305,19 @@ private:
     size_t m_placeSearched = 0; // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout
     int m_placeTurns = 0; // page turns asked for while the place was being found
+
+    // The pages of the place's document in the layout on show, while the place waits for its
+    // number: the place's page is cut from them at once, and pages turn within them, before
+    // the documents before it are counted. Measured in the view itself when the counter has
+    // not got to that document yet; the counter's measurement takes their place once it has.
+    struct EarlyPages
+    {
+        QString href;
+        MeasuredDocument measured;
+        bool counted = false; // measured by the counter
+        int index = -1;       // the page on show, -1 while none is
+    };
+    std::optional<EarlyPages> m_early;
 
     // Text to select once its page is on show (showText).
     QString m_selectUrl;

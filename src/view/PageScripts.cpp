@@ -137,16 +137,24 @@ MeasuredDocument PagesFromMeasurement(const QVariant &measurement)
     return result;
 }
 
-QString ShowPageScript(const TPageInfo &page)
+namespace {
+
+// Showing a page in the reader's view: V.showSpan scrolls a span of the document to the start
+// of the view and hides what lies beyond its end (the part of the next line that would show)
+// under a mask of the page's own colour; the mask lies outside the body, so the body's zoom
+// does not touch it, and takes no part in the layout (fixed position) nor in clicks.
+// V.keepPageWhole cuts the page on show anew on whole lines when its layout changed (a new
+// size of the view, a zoom, the reader's type), before the session has the new layout's pages:
+// from the line of the page's remembered first character, as many whole lines as fit. It runs
+// on every resize of the view, before the new layout is painted.
+QString PageDisplayScript()
 {
-    // The mask lies outside the body, so the body's zoom does not touch it, and takes no part
-    // in the layout (fixed position) nor in clicks.
-    return wrap(QStringLiteral(R"JS(
-  var axis = arguments[0], start = arguments[1], end = arguments[2];
+    return QStringLiteral(R"JS(
+V.showSpan = function (axis, start, end) {
   var d = document.documentElement;
-  if (!d) return null;
   var origin = V.origin(axis);
   V.scrollTo(axis, origin, start);
+  window.__vornellePage = { start: start, end: end };
   var extent = V.extent(axis);
   var hidden = Math.max(0, extent - (end - start));
   var mask = V.element('vornelle-mask', 'vornelle-page-mask');
@@ -154,18 +162,90 @@ QString ShowPageScript(const TPageInfo &page)
     if (mask.parentNode) mask.parentNode.removeChild(mask);
     return V.offset(axis, origin);
   }
-  var background = V.pageColour();
   var place = axis === 'down' ? 'left: 0; right: 0; bottom: 0; height: ' + hidden + 'px;'
     : axis === 'left' ? 'top: 0; bottom: 0; left: 0; width: ' + hidden + 'px;'
     : 'top: 0; bottom: 0; right: 0; width: ' + hidden + 'px;';
   mask.setAttribute('style', 'display: block; position: fixed; z-index: 2147483647; ' +
-    'margin: 0; padding: 0; border: 0; pointer-events: none; background: ' + background +
+    'margin: 0; padding: 0; border: 0; pointer-events: none; background: ' + V.pageColour() +
     '; ' + place);
   if (mask.parentNode !== d) d.appendChild(mask);
   return V.offset(axis, origin);
+};
+V.keepPageWhole = function () {
+  var d = document.documentElement, body = document.body;
+  if (!window.__vornellePage || !d || !body || d.getAttribute('data-vornelle-layout') === 'fixed')
+    return null;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis), extent = V.extent(axis);
+  if (!(extent > 0)) return null;
+  // Room after the document's end for its last page, as the layout script makes it.
+  var room = document.getElementById('vornelle-end');
+  if (room) room.style.blockSize = extent + 'px';
+  var range = document.createRange(), start = null, place = window.__vornellePlace;
+  if (place && place.node.isConnected && place.index < place.node.data.length) {
+    range.setStart(place.node, place.index);
+    range.setEnd(place.node, place.index + 1);
+    var first = range.getClientRects();
+    if (first.length) start = V.span(first[0], axis, origin, z)[0];
+  }
+  if (start === null) start = V.offset(axis, origin);
+  var spans = [];
+  var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!/\S/.test(n.data)) continue;
+    var rects = V.textRects(range, n).rects;
+    for (var i = 0; i < rects.length; ++i) {
+      if (rects[i].width > 0 && rects[i].height > 0) spans.push(V.span(rects[i], axis, origin, z));
+    }
+  }
+  var boxes = body.querySelectorAll('img, svg, video, canvas, object, embed, iframe, hr');
+  for (var k = 0; k < boxes.length; ++k) {
+    var r = boxes[k].getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) spans.push(V.span(r, axis, origin, z));
+  }
+  // The page starts with the whole line its first character is on; it ends before the first
+  // piece that does not fit (pieces longer than a page cannot be kept whole).
+  var lo = start;
+  for (var a = 0; a < spans.length; ++a) {
+    var s = spans[a];
+    if (s[1] - s[0] <= extent + 0.5 && s[0] < lo && s[1] > start + 0.5) lo = s[0];
+  }
+  lo = Math.max(0, Math.round(lo));
+  var end = lo + extent;
+  for (var b = 0; b < spans.length; ++b) {
+    var t = spans[b];
+    if (t[1] - t[0] <= extent + 0.5 && t[0] >= lo - 0.5 && t[0] < end && t[1] > lo + extent + 0.5)
+      end = Math.round(t[0]);
+  }
+  if (end <= lo) end = lo + extent;
+  return V.showSpan(axis, lo, end);
+};
+if (!window.__vornelleKeepsPageWhole) {
+  window.__vornelleKeepsPageWhole = true;
+  window.addEventListener('resize', function () {
+    try { V.keepPageWhole(); } catch (e) {}
+  });
+}
+)JS");
+}
+
+} // namespace
+
+QString ShowPageScript(const TPageInfo &page)
+{
+    return wrap(PageDisplayScript() + QStringLiteral(R"JS(
+  var axis = arguments[0], start = arguments[1], end = arguments[2];
+  if (!document.documentElement) return null;
+  return V.showSpan(axis, start, end);
 )JS"),
                 u"'"_qs + AxisName(page.axis) + u"', "_qs + QString::number(page.PageDocStart) +
                     u", "_qs + QString::number(page.PageDocEnd));
+}
+
+QString KeepPageWholeScript()
+{
+    return wrap(PageDisplayScript() + QStringLiteral(R"JS(
+  return V.keepPageWhole();
+)JS"));
 }
 
 QString ViewOffsetScript()

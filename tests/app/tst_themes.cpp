@@ -38,9 +38,8 @@ bool sameTable(const std::vector<TPageInfo> &a, const std::vector<TPageInfo> &b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const TPageInfo &x, const TPageInfo &y) {
                           return x.Page == y.Page && x.RelPage == y.RelPage &&
-                                 x.PageDocStart == y.PageDocStart &&
-                                 x.PageDocEnd == y.PageDocEnd && x.href == y.href &&
-                                 x.axis == y.axis && x.textStart == y.textStart;
+                                 x.PageDocStart == y.PageDocStart && x.PageDocEnd == y.PageDocEnd &&
+                                 x.href == y.href && x.axis == y.axis && x.textStart == y.textStart;
                       });
 }
 
@@ -250,11 +249,12 @@ void TestThemes::themeKeepsTheCount()
         QVERIFY(!session->isCounting());
         QCOMPARE(m_window->counterText(), counter);
         QVERIFY(m_window->waitForPages());
-        QTRY_VERIFY(m_window->browser()
-                        ->RunScript(u"(function () { var s = document.getElementById("
-                                    "'vornelle-theme-style'); return (s ? s.textContent : '') === "_qs +
-                                    ScriptString(session->themeStyle()) + u"; })()"_qs)
-                        .toBool());
+        QTRY_VERIFY(
+            m_window->browser()
+                ->RunScript(u"(function () { var s = document.getElementById("
+                            "'vornelle-theme-style'); return (s ? s.textContent : '') === "_qs +
+                            ScriptString(session->themeStyle()) + u"; })()"_qs)
+                .toBool());
         QCOMPARE(m_window->counterText(), counter);
         QCOMPARE(m_window->book().FCurrPage, masked);
         QVERIFY(sameTable(m_window->book().FPages, table));

@@ -234,7 +234,8 @@ void TestPaginator::headingsGoOnWithTheirText()
     for (int section = 0; section < 12; ++section) {
         const QByteArray title = section % 3 == 2
                                      ? "A HEADING LONG ENOUGH TO TAKE TWO LINES OF THIS PAGE, "
-                                       "SECTION " + QByteArray::number(section)
+                                       "SECTION " +
+                                           QByteArray::number(section)
                                      : "SECTION " + QByteArray::number(section);
         body += "<h4 style=\"margin: 0; font-size: 16px; line-height: 25px\">" + title + "</h4>" +
                 line + "BY ITS AUTHOR</div>";
