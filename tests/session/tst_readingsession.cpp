@@ -740,8 +740,8 @@ void TestReadingSession::newLayoutCutsThePageAtOnce()
         QCOMPARE(shownDocument(), url);
         page = ToShownPage(eval(ShownPageScript()));
         QVERIFY2(page.showsSomething(), when);
-        QVERIFY2(page.cutLines.isEmpty(), qPrintable(QString::fromLatin1(when) + u": "_qs +
-                                                     page.cutLines.join(u" | "_qs)));
+        QVERIFY2(page.cutLines.isEmpty(),
+                 qPrintable(QString::fromLatin1(when) + u": "_qs + page.cutLines.join(u" | "_qs)));
     };
     check("the place shown early");
     if (QTest::currentTestFailed())
