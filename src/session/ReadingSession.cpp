@@ -26,12 +26,15 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QUrl>
 #include <QWebEngineView>
 
 namespace vornelle {
+
+Q_LOGGING_CATEGORY(lcSession, "vornelle.session", QtWarningMsg)
 
 namespace {
 
@@ -344,6 +347,7 @@ void ReadingSession::paginate()
     m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
     m_countKey = pageTableKey();
+    qCDebug(lcSession) << "pages counted for" << m_countKey.viewSize << "zoom" << m_zoom;
     m_pagesFromCache = false;
     if (m_pageCacheEnabled && !m_countKey.book.isEmpty()) {
         // A book counted before for this very layout needs no counting.
@@ -1303,6 +1307,8 @@ void ReadingSession::relayoutIfResized()
     if (!m_book.IsBookOpen() || m_book.FReadingOrder.empty() ||
         m_browser.view()->size() == m_countKey.viewSize)
         return;
+    qCDebug(lcSession) << "the view's size changed from" << m_countKey.viewSize << "to"
+                       << m_browser.view()->size();
     repaginateKeepingPlace();
 }
 
