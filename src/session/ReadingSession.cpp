@@ -1,6 +1,8 @@
 #include "ReadingSession.h"
 
 #include "Browser.h"
+#include "EpubArchive.h"
+#include "Href.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "MathLayout.h"
@@ -11,26 +13,24 @@
 #include "ResourceServer.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
-#include "Href.h"
-#include "EpubArchive.h"
 #include "Zoom.h"
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <QFile>
-#include <sys/stat.h>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QUrl>
 #include <QWebEngineView>
+#include <sys/stat.h>
 
 namespace vornelle {
 

@@ -232,11 +232,9 @@ void TestPaginator::headingsGoOnWithTheirText()
     for (int i = 0; i < 15; ++i)
         body += line + "Opening line " + QByteArray::number(i) + "</div>";
     for (int section = 0; section < 12; ++section) {
-        const QByteArray title = section % 3 == 2
-                                     ? "A HEADING LONG ENOUGH TO TAKE TWO LINES OF THIS PAGE, "
-                                       "SECTION " +
-                                           QByteArray::number(section)
-                                     : "SECTION " + QByteArray::number(section);
+        QByteArray title = "SECTION " + QByteArray::number(section);
+        if (section % 3 == 2)
+            title.prepend("A HEADING LONG ENOUGH TO TAKE TWO LINES OF THIS PAGE, ");
         body += "<h4 style=\"margin: 0; font-size: 16px; line-height: 25px\">" + title + "</h4>" +
                 line + "BY ITS AUTHOR</div>";
         for (int i = 0; i < 9 + section % 7; ++i)
