@@ -751,6 +751,18 @@ void TestReadingSession::newLayoutCutsThePageAtOnce()
     if (change == u"resize"_qs) {
         m_host->resize(kViewWidth + 70, kViewHeight - 130);
         m_browser->view()->setGeometry(0, 0, kViewWidth + 70, kViewHeight - 130);
+        // Right after the resize, once the new layout is painted (before the session heard of
+        // it), the page shows whole lines already.
+        eval(u"window.__painted = false; requestAnimationFrame(function () {"
+             " requestAnimationFrame(function () { window.__painted = true; }); })"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            eval(u"window.__painted && document.documentElement.clientHeight === %1"_qs.arg(
+                     kViewHeight - 130))
+                .toBool(),
+            10000);
+        check("right after the resize");
+        if (QTest::currentTestFailed())
+            return;
     } else if (change == u"zoom"_qs) {
         m_session->setZoom(1.3f);
     } else {
