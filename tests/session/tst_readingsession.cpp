@@ -753,13 +753,13 @@ void TestReadingSession::newLayoutCutsThePageAtOnce()
         m_browser->view()->setGeometry(0, 0, kViewWidth + 70, kViewHeight - 130);
         // Right after the resize, once the new layout is painted (before the session heard of
         // it), the page shows whole lines already.
-        eval(u"window.__painted = false; requestAnimationFrame(function () {"
-             " requestAnimationFrame(function () { window.__painted = true; }); })"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            eval(u"window.__painted && document.documentElement.clientHeight === %1"_qs.arg(
-                     kViewHeight - 130))
+            eval(u"document.documentElement.clientHeight === %1"_qs.arg(kViewHeight - 130))
                 .toBool(),
             10000);
+        eval(u"window.__painted = false; requestAnimationFrame(function () {"
+             " requestAnimationFrame(function () { window.__painted = true; }); })"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(eval(u"window.__painted"_qs).toBool(), 10000);
         check("right after the resize");
         if (QTest::currentTestFailed())
             return;
