@@ -771,9 +771,9 @@ void TestReadingSession::newLayoutCutsThePageAtOnce()
     // The page on show is cut anew from its document's pages in the new layout, long before
     // the documents before it are counted: it is on show without its number yet.
     QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+    QVERIFY2(shown.first() == 0, "the page was cut anew only once it had its number");
     QVERIFY2(m_session->isCounting() && m_session->placePending(),
              "the book was counted too fast for this case");
-    QCOMPARE(shown.first(), 0);
     QCOMPARE(m_session->currentPage(), 0);
     check("after the new layout");
     if (QTest::currentTestFailed())
