@@ -66,6 +66,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 // The icons are compiled into this static library; a resource there must be pulled in by name.
 static void initIconResources()
@@ -845,8 +846,11 @@ void MainWindow::toggleFullScreen()
     } else {
         // The window is hidden while its frame comes back: it shows again as it was.
         if (!restoreGeometry(m_geometryBeforeFullScreen))
-            setWindowState(m_maximizedBeforeFullScreen ? Qt::WindowMaximized : Qt::WindowNoState);
+            setWindowState(Qt::WindowNoState);
+        setWindowState(windowState() & ~Qt::WindowMaximized);
         show();
+        if (m_maximizedBeforeFullScreen)
+            maximizeOnceShown();
     }
     tlbTop->setVisible(!m_fullScreen);
     updateActions();
@@ -975,7 +979,16 @@ void MainWindow::applyWindowTheme()
 {
     // On the whole application, so that dialogs and menus follow too; a default palette
     // gives the desktop's own colours back.
+    const QPalette before = QApplication::palette();
     QApplication::setPalette(m_theme == Theme::Night ? NightPalette() : QPalette());
+    if (QApplication::palette() == before)
+        return;
+    // A widget with a style sheet of its own took its colours when it was polished: it is
+    // polished again to take the new ones.
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty())
+            widget->setStyleSheet(widget->styleSheet());
+    }
 }
 
 void MainWindow::applyUserStyle()
@@ -1094,6 +1107,11 @@ void MainWindow::rememberWindowState()
         TextSetting(QStringLiteral("Window/Geometry"), QString()).toLatin1());
     if (geometry.isEmpty() || !restoreGeometry(geometry))
         restoreOlderWindowState();
+    if (isMaximized()) {
+        // It shows at its normal place first: see maximizeOnceShown.
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        maximizeOnceShown();
+    }
     m_contentsWidth = IntSetting(QStringLiteral("Window/ContentsWidth"), m_contentsWidth, 60, 4000);
     Splitter1->setSizes({m_contentsWidth, qMax(0, Splitter1->width() - m_contentsWidth)});
 }
@@ -1115,6 +1133,24 @@ void MainWindow::restoreOlderWindowState()
     }
     if (IntSetting(QStringLiteral("Window/Maximized"), 0, 0, 1) == 1)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::maximizeOnceShown()
+{
+    // A window manager (openbox) may drop the maximised state a window asks for before it is
+    // on screen, and the window would come back at its normal size: it is asked again once the
+    // window is there.
+    auto *poll = new QTimer(this);
+    poll->setInterval(20);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
+        const bool shown = isVisible() && windowHandle() && windowHandle()->isExposed();
+        if (!shown && (!isVisible() || ++tries < 250))
+            return; // not shown yet (or still on its way, for up to five seconds)
+        poll->deleteLater();
+        if (!m_fullScreen && !isMaximized())
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    });
+    poll->start();
 }
 
 void MainWindow::saveWindowState() const

@@ -210,6 +210,8 @@ private:
     // The window's place from the keys older versions kept (the frame's corner, the size
     // inside the frame), for a store without the saved geometry.
     void restoreOlderWindowState();
+    // Maximises the window once it is on screen.
+    void maximizeOnceShown();
     void placeFullScreenCounter();
     // The window's own colours follow the theme: dark for Night, the desktop's otherwise.
     void applyWindowTheme();

@@ -180,7 +180,9 @@ void TestWindowManager::maximisedSurvivesARestart()
     window->showMaximized();
     QTRY_VERIFY(window->isMaximized());
     settle(window.get());
-    const QRect maximised = window->frameGeometry();
+    // Inside its frame: what the frame around a maximised window looks like is the window
+    // manager's business.
+    const QRect maximised = window->geometry();
     QVERIFY(maximised.width() > normalFrame.width() && maximised.height() > normalFrame.height());
 
     for (int start = 1; start <= 2; ++start) {
@@ -189,7 +191,8 @@ void TestWindowManager::maximisedSurvivesARestart()
         QVERIFY(window);
         // Maximised again, filling the same room.
         QTRY_VERIFY(window->isMaximized());
-        QCOMPARE(window->frameGeometry(), maximised);
+        settle(window.get());
+        QCOMPARE(window->geometry(), maximised);
     }
     // Restored, it goes back to where it was before it was maximised.
     window->showNormal();
@@ -220,7 +223,11 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
         QTRY_VERIFY(window->isMaximized());
         settle(window.get());
     }
-    const QRect before = window->frameGeometry();
+    // Maximised, inside the frame (see maximisedSurvivesARestart); else the frame's place.
+    const auto place = [maximised](QWidget *w) {
+        return maximised ? w->geometry() : w->frameGeometry();
+    };
+    const QRect before = place(window.get());
 
     // F11 and Esc: back as it was, framed.
     press(window.get(), Qt::Key_F11);
@@ -232,7 +239,7 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     settle(window.get());
     QCOMPARE(window->isMaximized(), maximised);
-    QCOMPARE(window->frameGeometry(), before);
+    QCOMPARE(place(window.get()), before);
     QVERIFY(available().contains(window->frameGeometry()));
 
     // Closed in full screen, the next start shows the state before it.
@@ -243,7 +250,7 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
     window = startWindow();
     QVERIFY(window);
     QTRY_COMPARE(window->isMaximized(), maximised);
-    QCOMPARE(window->frameGeometry(), before);
+    QCOMPARE(place(window.get()), before);
 }
 
 QTEST_MAIN(TestWindowManager)
