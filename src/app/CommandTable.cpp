@@ -99,8 +99,8 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
         QStringLiteral("Go to previous page"), none, 4);
     add(Command::NextPage, "actNextPage", QStringLiteral("actNextPage"),
         QStringLiteral("Go to next page"), none, 3);
-    add(Command::Home, "actHome", QStringLiteral("actHome"),
-        QStringLiteral("Go to the first page"), none, 6);
+    add(Command::Home, "actHome", QStringLiteral("actHome"), QStringLiteral("Go to the first page"),
+        none, 6);
     add(Command::ShowToc, "actShowTOC", QStringLiteral("&Contents"),
         QStringLiteral("Table of contents"), {QKeySequence(Qt::Key_F9)}, 10)
         ->setCheckable(true);

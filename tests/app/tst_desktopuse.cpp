@@ -596,9 +596,8 @@ void TestDesktopUse::searchPanelCounter()
     // is cut anew.
     QStringList said;
     auto *field = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
-    connect(field, &QLineEdit::textChanged, this, [&said](const QString &text) {
-        said.append(text);
-    });
+    connect(field, &QLineEdit::textChanged, this,
+            [&said](const QString &text) { said.append(text); });
     QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(m_window->searchPanel()->isVisible());
     QVERIFY(m_window->waitForPages());
@@ -608,8 +607,8 @@ void TestDesktopUse::searchPanelCounter()
         QVERIFY2(!text.endsWith(u"/ ~0"_qs) && !text.endsWith(u"/ 0"_qs), qPrintable(text));
     QVERIFY2(said.first().endsWith(u"/ ~%1"_qs.arg(pages)), qPrintable(said.join(u" | ")));
     QVERIFY(m_window->book().FPageCount > 0);
-    QCOMPARE(counter(), u"%1 / %2"_qs.arg(m_window->book().FCurrPage)
-                            .arg(m_window->book().FPageCount));
+    QCOMPARE(counter(),
+             u"%1 / %2"_qs.arg(m_window->book().FCurrPage).arg(m_window->book().FPageCount));
 }
 
 QTEST_MAIN(TestDesktopUse)

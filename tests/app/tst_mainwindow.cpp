@@ -398,8 +398,8 @@ void TestMainWindow::menus()
     QCOMPARE(items("mnuBookmarks"),
              (QStringList{u"actAddBookmark"_qs, u"actEditBookmarks"_qs, QString()}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
-    QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"Website1"_qs, u"About1"_qs,
-                                          u"Checkforupdates1"_qs}));
+    QCOMPARE(items("Help1"),
+             (QStringList{u"actHelp"_qs, u"Website1"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
     QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);
     // Every item that shows has an access key, and none is used twice in one menu.
     for (const char *name : {"File1", "Edit2", "View1", "mnuBookmarks", "Help1"}) {
