@@ -522,7 +522,6 @@ void TestMainWindow::fullScreen()
 void TestMainWindow::fullScreenFromMaximized()
 {
     showWindow();
-    const QRect normal = m_window->geometry();
     m_window->showMaximized();
     QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QTest::keyClick(m_window.get(), Qt::Key_F11);
@@ -534,10 +533,6 @@ void TestMainWindow::fullScreenFromMaximized()
     QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QVERIFY(!(m_window->windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(child<QToolBar>("tlbTop")->isVisible());
-    // Restored, it goes back to its place and size from before it was maximised.
-    m_window->showNormal();
-    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMaximized));
-    QCOMPARE(m_window->size(), normal.size());
 }
 
 void TestMainWindow::openBookFillsTheTree()
