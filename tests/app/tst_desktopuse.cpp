@@ -1,4 +1,5 @@
 #include "AboutBox.h"
+#include "BookmarkStore.h"
 #include "BookmarksMenu.h"
 #include "Browser.h"
 #include "EpubScheme.h"
@@ -567,6 +568,7 @@ void TestDesktopUse::homeIsTheFirstPage()
 
 void TestDesktopUse::bookmarkFeedback()
 {
+    QDir(BookmarkStore().folder()).removeRecursively(); // those of an earlier run
     showWithBook();
     m_window->showPage(3);
     auto *status = m_window->findChild<QLabel *>(u"lblStatus"_qs);
