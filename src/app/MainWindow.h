@@ -77,9 +77,13 @@ public:
     void setBookCaption(const QString &text);
     // Closes the open book (its place is kept); the window waits for the next one.
     void closeBook();
-    // Puts the window where it was when it last closed (size, position, contents pane width)
-    // and keeps that again when it closes. Tests and the one-shot modes leave it out.
+    // Puts the window where it was when it last closed (size, position, maximised, contents
+    // pane width) and keeps that again when it closes. Tests and the one-shot modes leave it
+    // out.
     void rememberWindowState();
+    // Opens the book read last, when the setting asks for it (it does by default) and its file
+    // is still there; whether it tried. For a start that names no book.
+    bool openLastBook();
     // The local file a drag carries, if it carries exactly one; empty otherwise.
     static QString DroppedFile(const QMimeData *data);
 
@@ -182,6 +186,8 @@ private:
     void showSearchPanel();
     // Says text in the status line for a while.
     void showStatus(const QString &text);
+    // Adds a bookmark at the reader's place and says so in the status line.
+    void bookmarkHere();
     void placeStatus();
     // Selects the contents entry that the page on show is in.
     void followReading(int page);
@@ -198,7 +204,17 @@ private:
     void applyUserStyle();
     void setZoom(float zoom);
     void saveWindowState() const;
+    // Where the window is when neither maximised nor full screen: the frame's corner and the
+    // size inside the frame.
+    QRect normalPlace() const;
+    // The window's place from the keys older versions kept (the frame's corner, the size
+    // inside the frame), for a store without the saved geometry.
+    void restoreOlderWindowState();
+    // Maximises the window once it is on screen.
+    void maximizeOnceShown();
     void placeFullScreenCounter();
+    // The window's own colours follow the theme: dark for Night, the desktop's otherwise.
+    void applyWindowTheme();
 
     ReadingSession *m_session = nullptr;
     CommandTable *m_commands = nullptr;
@@ -231,13 +247,15 @@ private:
     std::function<std::optional<QString>(const QString &)> m_findDialogHook;
     std::function<QString()> m_saveDialogHook;
     bool m_fullScreen = false;
-    QRect m_normalGeometry;         // where the window was before full screen
+    QByteArray m_geometryBeforeFullScreen; // saveGeometry() as full screen began
+    QRect m_normalGeometry; // the frame's corner and the size inside it, before full screen
+    bool m_maximizedBeforeFullScreen = false;
     bool m_remembersState = false;  // keeps its size and place when it closes
     bool m_opening = false; // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };
 
-// The address the Home command opens (a setting).
+// The address Help > Website opens (a setting).
 QString HomePageAddress();
 
 } // namespace vornelle

@@ -285,6 +285,7 @@ void ReadingSession::leaveBook(TBook &next)
     m_placeSearched = 0;
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
+    m_previousTotal = 0;
 }
 
 void ReadingSession::close(const QByteArray &emptyPage)
@@ -327,6 +328,8 @@ void ReadingSession::paginate()
     ++m_generation;
     m_early.reset();         // pages of the old layout
     m_placeLocating = false; // a search for the place in the old layout is dropped
+    if (m_book.FPageCount > 0)
+        m_previousTotal = estimatedTotal();
     m_book.FPages.clear();
     m_placeSearched = 0;
     m_book.FPageCount = 0;
@@ -434,8 +437,12 @@ void ReadingSession::waitForView(int timeoutMs)
 
 int ReadingSession::estimatedTotal() const
 {
-    return isCounting() ? qMax(m_book.FPageCount, m_counter->estimatedTotal())
-                        : m_book.FPageCount;
+    if (!isCounting())
+        return m_book.FPageCount;
+    // Cut anew (the viewer's size or the zoom changed), the book has no estimate of its own
+    // until a document is counted: the count of the layout before is the best one until then.
+    const int estimate = m_counter->estimatedTotal();
+    return qMax(m_book.FPageCount, estimate > 0 ? estimate : m_previousTotal);
 }
 
 QString ReadingSession::counterText() const

@@ -301,6 +301,7 @@ private:
     QString m_placeHref;
     qint64 m_placeTextOffset = -1;
     bool m_placeWaiting = false;
+    int m_previousTotal = 0; // the pages of the layout before this one, while it is counted
     bool m_placeLocating = false;
     size_t m_placeSearched = 0; // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout

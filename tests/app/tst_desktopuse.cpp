@@ -1,4 +1,6 @@
 #include "AboutBox.h"
+#include "BookmarkStore.h"
+#include "BookmarksMenu.h"
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
@@ -6,11 +8,13 @@
 #include "MRU.h"
 #include "PageNumberBox.h"
 #include "PageTableCache.h"
+#include "SearchPanel.h"
 #include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -22,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -45,6 +50,16 @@ QSettings store()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs);
 }
 } // namespace
+
+// Takes the web addresses the program would open in the web browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 // What a desktop user expects of the window in the first minutes: the usual shortcuts, menus
 // reached by keyboard, help, full screen with a counter, the window's size kept, and books
@@ -92,6 +107,9 @@ private Q_SLOTS:
     void dropABook();
     void counterFitsTheToolbar();
     void programIcon();
+    void homeIsTheFirstPage();
+    void bookmarkFeedback();
+    void searchPanelCounter();
 
 private:
     void showWithBook(const QString &book = kSample)
@@ -512,6 +530,87 @@ void TestDesktopUse::programIcon()
             opaque += qAlpha(image.pixel(x, y)) > 0;
     }
     QVERIFY(opaque > image.width() * image.height() / 4);
+}
+
+void TestDesktopUse::homeIsTheFirstPage()
+{
+    UrlCatcher catcher;
+    for (const QString &scheme : {u"http"_qs, u"https"_qs})
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    const auto unset = qScopeGuard([] {
+        for (const QString &scheme : {u"http"_qs, u"https"_qs})
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+    showWithBook();
+    m_window->showPage(5);
+    auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
+    QWidget *home = toolbar->widgetForAction(action("actHome"));
+    QVERIFY(home && home->isVisible());
+    m_window->updateActions();
+    QVERIFY(home->isEnabled());
+
+    // The toolbar's Home goes to the book's first page; no web page opens.
+    QTest::mouseClick(home, Qt::LeftButton);
+    QTRY_COMPARE(m_window->book().FCurrPage, 1);
+    QCOMPARE(counter(), u"1 / %1"_qs.arg(m_window->book().FPageCount));
+    QVERIFY(catcher.urls.isEmpty());
+    m_window->updateActions();
+    QVERIFY(!home->isEnabled()); // already there
+
+    // The project's site is in the Help menu.
+    QAction *website = action("Website1");
+    QVERIFY(website);
+    QVERIFY(m_window->findChild<QMenu *>(u"Help1"_qs)->actions().contains(website));
+    website->trigger();
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(HomePageAddress())});
+    QCOMPARE(m_window->book().FCurrPage, 1);
+}
+
+void TestDesktopUse::bookmarkFeedback()
+{
+    QDir(BookmarkStore().folder()).removeRecursively(); // those of an earlier run
+    showWithBook();
+    m_window->showPage(3);
+    auto *status = m_window->findChild<QLabel *>(u"lblStatus"_qs);
+    QVERIFY(status && !status->isVisible());
+
+    // Ctrl+D on the page says that the bookmark is there, and where.
+    QTest::keyClick(documentWidget(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(m_window->bookmarks()->bookmarks().size(), 1);
+    QCOMPARE(m_window->statusText(), u"Bookmark added on page 3."_qs);
+    QVERIFY(status->isVisible());
+    // Over the page, where it can be read.
+    QVERIFY(m_window->browser()->view()->geometry().intersects(status->geometry()));
+
+    // The same place again adds nothing, and says so.
+    QTest::keyClick(documentWidget(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(m_window->bookmarks()->bookmarks().size(), 1);
+    QCOMPARE(m_window->statusText(), u"This place is bookmarked already."_qs);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestDesktopUse::searchPanelCounter()
+{
+    showWithBook();
+    m_window->showPage(4);
+    const int pages = m_window->book().FPageCount;
+    // Everything the counter says while the search panel opens and the page, now narrower,
+    // is cut anew.
+    QStringList said;
+    auto *field = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
+    connect(field, &QLineEdit::textChanged, this,
+            [&said](const QString &text) { said.append(text); });
+    QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(m_window->searchPanel()->isVisible());
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(!said.isEmpty()); // the pages were counted anew
+    // Never a book of no pages: while the new count starts, the total is the old one's.
+    for (const QString &text : std::as_const(said))
+        QVERIFY2(!text.endsWith(u"/ ~0"_qs) && !text.endsWith(u"/ 0"_qs), qPrintable(text));
+    QVERIFY2(said.first().endsWith(u"/ ~%1"_qs.arg(pages)), qPrintable(said.join(u" | ")));
+    QVERIFY(m_window->book().FPageCount > 0);
+    QCOMPARE(counter(),
+             u"%1 / %2"_qs.arg(m_window->book().FCurrPage).arg(m_window->book().FPageCount));
 }
 
 QTEST_MAIN(TestDesktopUse)

@@ -135,6 +135,10 @@ private Q_SLOTS:
     void openCommand();
     void commandLine();
     void recentFiles();
+    void recentFilesKept_data();
+    void recentFilesKept();
+    void reopenLastBook_data();
+    void reopenLastBook();
     void noOpenInsideARunningCommand();
     void missingRecentFile_data();
     void missingRecentFile();
@@ -249,8 +253,8 @@ void TestMainWindow::commandTable_data()
                                  << false << false;
     QTest::newRow("actNextPage") << u"actNextPage"_qs << u"actNextPage"_qs << u"Go to next page"_qs
                                  << QKeySequence() << true << true << false << true;
-    QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to home page"_qs
-                             << QKeySequence() << true << true << true << true;
+    QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to the first page"_qs
+                             << QKeySequence() << true << true << false << false;
     QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"&Contents"_qs << u"Table of contents"_qs
                                 << QKeySequence(Qt::Key_F9) << true << true << true << true;
     QTest::newRow("actAddBookmark") << u"actAddBookmark"_qs << u"&Add bookmark"_qs
@@ -394,7 +398,8 @@ void TestMainWindow::menus()
     QCOMPARE(items("mnuBookmarks"),
              (QStringList{u"actAddBookmark"_qs, u"actEditBookmarks"_qs, QString()}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
-    QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
+    QCOMPARE(items("Help1"),
+             (QStringList{u"actHelp"_qs, u"Website1"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
     QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);
     // Every item that shows has an access key, and none is used twice in one menu.
     for (const char *name : {"File1", "Edit2", "View1", "mnuBookmarks", "Help1"}) {
@@ -520,9 +525,12 @@ void TestMainWindow::fullScreenFromMaximized()
     m_window->showMaximized();
     QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QTest::keyClick(m_window.get(), Qt::Key_F11);
-    QTest::keyClick(m_window.get(), Qt::Key_F11);
-    // Leaving always ends in a normal, framed window.
-    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMaximized));
+    QVERIFY(m_window->isFullScreenMode());
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    // Leaving ends in the state before: a framed window, still maximised.
+    QVERIFY(!m_window->isFullScreenMode());
+    QTRY_VERIFY(m_window->isVisible());
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QVERIFY(!(m_window->windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(child<QToolBar>("tlbTop")->isVisible());
 }
@@ -781,7 +789,7 @@ void TestMainWindow::recentFiles()
     QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
     QCOMPARE(stored(), (QStringList{odd, kSample}));
 
-    // A click on an entry reopens it and changes nothing of the list.
+    // A click on an entry reopens it, and it is the most recent again.
     auto *menu = child<QMenu>("RecentlyopenedePubfiles1");
     QAction *sampleEntry = nullptr;
     for (QAction *entry : menu->actions()) {
@@ -791,9 +799,105 @@ void TestMainWindow::recentFiles()
     QVERIFY(sampleEntry);
     sampleEntry->trigger();
     QCOMPARE(m_window->book().FCurrBook, kSample);
-    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
-    QCOMPARE(stored(), (QStringList{odd, kSample}));
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{kSample, odd}));
+    QCOMPARE(stored(), (QStringList{kSample, odd}));
+    // The menu shows that order too.
+    QTRY_VERIFY(menu->actions().size() == 2 &&
+                menu->actions().constFirst()->text().contains(QFileInfo(kSample).fileName()));
     OpenUserSettings()->remove(u"Software/EPub"_qs);
+}
+
+void TestMainWindow::recentFilesKept_data()
+{
+    QTest::addColumn<QString>("setting"); // Files/RecentCount; empty: not set
+    QTest::addColumn<int>("kept");
+    QTest::newRow("ten by default") << QString() << 10;
+    QTest::newRow("a setting of 3") << u"3"_qs << 3;
+    QTest::newRow("a setting of 15") << u"15"_qs << 15;
+    QTest::newRow("no number") << u"many"_qs << 10;
+    QTest::newRow("zero") << u"0"_qs << 10;
+}
+
+void TestMainWindow::recentFilesKept()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, kept);
+    {
+        const auto settings = OpenUserSettings();
+        settings->remove(u"Software/EPub"_qs);
+        for (int i = 1; i <= 20; ++i)
+            settings->setValue(u"Software/EPub/MRU%1"_qs.arg(i), u"/books/%1.epub"_qs.arg(i));
+        if (!setting.isEmpty())
+            settings->setValue(u"Files/RecentCount"_qs, setting);
+    }
+    const auto cleanUp = qScopeGuard([] {
+        OpenUserSettings()->remove(u"Software/EPub"_qs);
+        OpenUserSettings()->remove(u"Files"_qs);
+    });
+    m_window = std::make_unique<MainWindow>();
+    // The most recent ones, in their order, in the list and in the menu.
+    QStringList expected;
+    for (int i = 1; i <= kept; ++i)
+        expected.append(u"/books/%1.epub"_qs.arg(i));
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->actions().size(), kept);
+
+    // A book opened goes first, and the last one drops off.
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    expected.prepend(kSample);
+    expected.removeLast();
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    const auto settings = OpenUserSettings();
+    QCOMPARE(settings->value(u"Software/EPub/MRU1"_qs).toString(), kSample);
+    QCOMPARE(settings->value(u"Software/EPub/MRU%1"_qs.arg(kept)).toString(), expected.last());
+    QVERIFY(!settings->contains(u"Software/EPub/MRU%1"_qs.arg(kept + 1)));
+}
+
+void TestMainWindow::reopenLastBook_data()
+{
+    QTest::addColumn<QString>("setting"); // Files/ReopenLastBook; empty: not set
+    QTest::addColumn<bool>("bookThere");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("by default") << QString() << true << true;
+    QTest::newRow("asked for") << u"1"_qs << true << true;
+    QTest::newRow("switched off") << u"0"_qs << true << false;
+    QTest::newRow("its file gone") << QString() << false << false;
+}
+
+void TestMainWindow::reopenLastBook()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, bookThere);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString last = dir.filePath(u"last.epub"_qs);
+    if (bookThere)
+        QVERIFY(QFile::copy(kSample, last));
+    {
+        const auto settings = OpenUserSettings();
+        settings->remove(u"Software/EPub"_qs);
+        settings->setValue(u"Software/EPub/MRU1"_qs, last);
+        settings->setValue(u"Software/EPub/MRU2"_qs, kSample);
+        if (!setting.isEmpty())
+            settings->setValue(u"Files/ReopenLastBook"_qs, setting);
+    }
+    const auto cleanUp = qScopeGuard([] {
+        OpenUserSettings()->remove(u"Software/EPub"_qs);
+        OpenUserSettings()->remove(u"Files"_qs);
+    });
+    m_window = std::make_unique<MainWindow>();
+    showWindow();
+    QCOMPARE(m_window->openLastBook(), opens);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->book().IsBookOpen(), opens);
+    if (opens) {
+        QCOMPARE(m_window->book().FCurrBook, last);
+        QVERIFY(m_window->book().FPageCount > 1);
+    }
+    // A book that is gone is passed over without a word: the list still offers it.
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(m_window->recentFiles()->Items().value(0), last);
 }
 
 void TestMainWindow::noOpenInsideARunningCommand()

@@ -13,6 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QTreeWidget>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -82,7 +86,11 @@ private Q_SLOTS:
         m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
     }
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        store().remove(u"View"_qs);
+    }
 
     void themesColourThePage_data();
     void themesColourThePage();
@@ -91,6 +99,8 @@ private Q_SLOTS:
     void themeIsRemembered();
     void themeKeepsTheCount();
     void userStyleIsLaidOutAlikeEverywhere();
+    void windowFollowsTheTheme_data();
+    void windowFollowsTheTheme();
 
 private:
     QAction *action(const char *name) const
@@ -300,6 +310,66 @@ void TestThemes::userStyleIsLaidOutAlikeEverywhere()
     m_window->session()->setUserStyle({});
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->book().FPageCount, pages);
+}
+
+// The share of dark pixels in a picture of widget as the window shows it.
+static double darkShare(QWidget *widget)
+{
+    const QImage picture = widget->grab().toImage();
+    qint64 all = 0, dark = 0;
+    for (int y = 0; y < picture.height(); y += 2) {
+        for (int x = 0; x < picture.width(); x += 2) {
+            dark += qGray(picture.pixel(x, y)) < 80;
+            ++all;
+        }
+    }
+    return all ? double(dark) / double(all) : 0;
+}
+
+void TestThemes::windowFollowsTheTheme_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("night") << u"actThemeNight"_qs << true;
+    QTest::newRow("sepia") << u"actThemeSepia"_qs << false;
+    QTest::newRow("book") << u"actThemeBook"_qs << false;
+}
+
+void TestThemes::windowFollowsTheTheme()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, dark);
+    const QColor light = QApplication::palette().color(QPalette::Window);
+    QVERIFY(light.lightness() > 150);
+    // Not only the page: the toolbar, the contents pane and the page counter.
+    auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
+    QVERIFY(action("actShowTOC")->isEnabled());
+    action("actShowTOC")->trigger();
+    QWidget *tree = m_window->tocTree();
+    QTRY_VERIFY(tree->isVisible());
+    auto *counter = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
+    QVERIFY(darkShare(toolbar) < 0.3);
+    QVERIFY(darkShare(tree) < 0.3);
+
+    choose(qPrintable(theme));
+    for (QWidget *widget : {static_cast<QWidget *>(toolbar), tree, static_cast<QWidget *>(counter),
+                            static_cast<QWidget *>(m_window->menuBar())}) {
+        const double share = darkShare(widget);
+        QVERIFY2(dark ? share > 0.7 : share < 0.3,
+                 qPrintable(u"%1: %2"_qs.arg(widget->objectName()).arg(share)));
+    }
+    QCOMPARE(toolbar->palette().color(QPalette::Window).lightness() < 80, dark);
+    QCOMPARE(tree->palette().color(QPalette::Base).lightness() < 80, dark);
+    // Text stays readable on it.
+    const QPalette now = counter->palette();
+    QVERIFY(qAbs(now.color(QPalette::Text).lightness() - now.color(QPalette::Base).lightness()) >
+            120);
+
+    // The next start comes up in it; another theme gives the desktop's colours back.
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(QApplication::palette().color(QPalette::Window).lightness() < 80, dark);
+    choose("actThemeLight");
+    QCOMPARE(QApplication::palette().color(QPalette::Window), light);
 }
 
 QTEST_MAIN(TestThemes)
