@@ -292,7 +292,12 @@ void TfrmProperties::fitToContents()
     const int coverHeight = imgCover->isHidden() ? 0 : imgCover->sizeHint().height();
     if (!imgCover->isHidden())
         width += imgCover->sizeHint().width() + 16;
-    const int height = chrome + qMax(fieldsSize.height(), coverHeight);
+    // The values wrap: as high as they are at the width they get.
+    const int fieldsHeight =
+        qMax(fieldsSize.height(), fields->hasHeightForWidth()
+                                      ? fields->heightForWidth(fieldsSize.width())
+                                      : fieldsSize.height());
+    const int height = chrome + qMax(fieldsHeight, coverHeight);
     QSize wanted = QSize(width, height).expandedTo(kMinimumSize);
     if (const QScreen *screen = this->screen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);

@@ -388,6 +388,8 @@ void TestReading::typedNumberOutlivesCounting()
     QCOMPARE(counter()->text(), CounterText(target, book().FPageCount));
 
     // A number left without Enter: the field shows the counter again.
+    m_window->browser()->view()->setFocus();
+    QTRY_VERIFY(!counter()->hasFocus());
     counter()->setFocus();
     QTRY_COMPARE(counter()->selectedText(), counter()->text());
     QTest::keyClicks(counter(), u"12"_qs);

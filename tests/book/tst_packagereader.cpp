@@ -284,7 +284,7 @@ void TestPackageReader::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // the plain words after the book's name
-    QTest::addColumn<QString>("detail"); // the start of the technical text
+    QTest::addColumn<QString>("detail"); // the start of the technical text ("none": none)
     QTest::addColumn<bool>("open");      // IsBookOpen afterwards
 
     const QString noPackage = u"has no package document (OEBPS/content.opf is missing)"_qs;
@@ -299,11 +299,11 @@ void TestPackageReader::failures_data()
         << u"Unhandled Archive Type"_qs << true;
     QTest::newRow("no container")
         << u"nocontainer"_qs << u"has no package document (META-INF/container.xml is missing)"_qs
-        << QString() << true;
+        << u"none"_qs << true;
     QTest::newRow("container malformed")
         << u"badcontainer"_qs << u"is damaged: its META-INF/container.xml is not well-formed XML"_qs
         << u"Start-end tags mismatch"_qs << true;
-    QTest::newRow("package missing") << u"nopackage"_qs << noPackage << QString() << true;
+    QTest::newRow("package missing") << u"nopackage"_qs << noPackage << u"none"_qs << true;
     QTest::newRow("package malformed")
         << u"badpackage"_qs
         << u"is damaged: its package document OEBPS/content.opf is not well-formed XML"_qs
@@ -317,7 +317,7 @@ void TestPackageReader::failures_data()
         << u"The entry \"OEBPS/content.opf\" is too large to read"_qs << true;
     QTest::newRow("contents file missing")
         << u"nototoc"_qs << u"is damaged: its contents file OEBPS/toc.ncx is missing"_qs
-        << QString() << true;
+        << u"none"_qs << true;
 }
 
 void TestPackageReader::failures()
@@ -371,7 +371,7 @@ void TestPackageReader::failures()
     QVERIFY2(result.error.startsWith(head), qPrintable(result.error));
     // A missing entry has nothing to add to its reason: the parser's words would say nothing
     // to a reader.
-    if (detail.isEmpty())
+    if (detail == u"none")
         QCOMPARE(result.error, head);
     else
         QVERIFY2(result.error.mid(head.size()).startsWith(u"\n\n"_qs + detail),
