@@ -364,6 +364,8 @@ void TestReading::typedNumberOutlivesCounting()
     };
 
     // Typed a digit at a time, each outlives an update of the count.
+    m_window->browser()->view()->setFocus();
+    QTRY_VERIFY(!counter()->hasFocus());
     counter()->setFocus();
     QTRY_COMPARE(counter()->selectedText(), counter()->text());
     const int target = m_window->session()->estimatedTotal() * 2 / 3;
