@@ -45,10 +45,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -390,7 +394,7 @@ void MainWindow::connectCommands()
 {
     CommandTable &c = *m_commands;
     c.setHandler(Command::Open, [this] { openFromDialog(); });
-    c.setHandler(Command::Print, [this] { printDocument(); });
+    c.setHandler(Command::Print, [this] { printFromDialog(); });
     c.setHandler(Command::PrevPage, [this] { m_session->turnPages(-1); });
     c.setHandler(Command::NextPage, [this] { m_session->turnPages(1); });
     c.setHandler(Command::Home, [this] { m_session->goToPage(1); });
@@ -483,8 +487,12 @@ CommandState MainWindow::commandState() const
 
 void MainWindow::showCounter()
 {
-    m_counter->setText(m_session->counterText());
-    m_fullScreenCounter->setText(m_session->counterText());
+    // A page asked for before it is counted is not forgotten: the counter says it is on its way.
+    const QString text = m_session->waitingForPage()
+                             ? QStringLiteral("going to %1\u2026").arg(m_session->pendingPage())
+                             : m_session->counterText();
+    m_counter->setText(text);
+    m_fullScreenCounter->setText(text);
     placeFullScreenCounter();
     pnlViewer->setPage(m_session->currentPage(),
                        m_session->pageCount() > 0 ? m_session->estimatedTotal() : 0);
@@ -510,8 +518,10 @@ bool MainWindow::openBook(const QString &path)
         return false;
     m_opening = true;
     const auto opened = qScopeGuard([this] { m_opening = false; });
-    if (m_session->open(path) == TOpenOutcome::UnknownFormat) {
-        InfoBox(this, UnknownFormatMessage(path));
+    QString unknownReason;
+    if (m_session->open(path, &unknownReason) == TOpenOutcome::UnknownFormat) {
+        // Said as every other book that cannot be opened is.
+        ErrorBox(this, UnknownFormatMessage(path, unknownReason));
         return false;
     }
     return true;
@@ -778,8 +788,8 @@ void MainWindow::followReading(int page)
                 bestAt = at;
             }
         }
-        if (best)
-            m_contents->follow(best);
+        // A page before the first entry (a cover, the contents) is in none of them.
+        m_contents->follow(best);
     };
     if (anchors.isEmpty()) {
         choose({}, {});
@@ -812,6 +822,35 @@ void MainWindow::saveAsPdfFromDialog()
         return;
     if (!saveAsPdf(file))
         ErrorBox(this, QStringLiteral("The document could not be saved as %1").arg(file));
+}
+
+void MainWindow::printFromDialog()
+{
+    if (!wb->HasDocument())
+        return;
+    if (!(m_printersHook ? m_printersHook() : PrinterInstalled())) {
+        if (QuestionBox(this, QStringLiteral("No printer is installed, so the document cannot be "
+                                             "printed.\n\nSave it as a PDF file instead? (File "
+                                             "\u25B8 Save as PDF does the same.)")))
+            saveAsPdfFromDialog();
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    bool accepted = false;
+    if (m_printDialogHook) {
+        accepted = m_printDialogHook(printer);
+    } else {
+        QPrintDialog dialog(&printer, this);
+        dialog.setObjectName(QStringLiteral("dlgPrint"));
+        dialog.setOptions(QAbstractPrintDialog::PrintPageRange |
+                          QAbstractPrintDialog::PrintCollateCopies |
+                          QAbstractPrintDialog::PrintToFile);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted && !printDocument(&printer))
+        ErrorBox(this, QStringLiteral("The document could not be printed on %1")
+                           .arg(printer.outputFileName().isEmpty() ? printer.printerName()
+                                                                   : printer.outputFileName()));
 }
 
 void MainWindow::toggleContents()
@@ -909,6 +948,17 @@ void MainWindow::showHelp()
     text->setObjectName(QStringLiteral("HelpText"));
     text->setOpenExternalLinks(true);
     text->setMarkdown(HelpText());
+    // Code lines wrap at the window's width as the prose does, rather than run off its edge.
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor(text->document());
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines())
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setNonBreakableLines(false);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
     layout->addWidget(text);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
     connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);

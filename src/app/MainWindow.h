@@ -67,8 +67,9 @@ public:
 
     // Opens the book at path, replacing the open one; its first page (or the reader's place)
     // shows as soon as its document is loaded, while pages are counted in the background.
-    // Failures of the archive and XML layers escape as EError, and a book of unknown format
-    // is said so (false); either way the open book stays as it was.
+    // Failures of the archive and XML layers, and a book with no documents to read, escape as
+    // EError; a book of unknown format is said so in the error box (false); either way the
+    // open book stays as it was.
     bool openBook(const QString &path);
     // Runs once the window is shown, so that pages are cut for the size it shows them at:
     // opens the book named first on the command line, showing a failure in the error box.
@@ -117,9 +118,9 @@ public:
     // Brings every command's enabled state up to date.
     void updateActions() { m_commands->update(); }
 
-    // Prints the shown document on printer, with a blank header and footer; every failure is
-    // swallowed. Without a printer given, the system's default one (none: nothing happens).
-    void printDocument(QPrinter *printer = nullptr) { PrintDocument(*wb, printer); }
+    // Prints the shown document on printer, with a blank header and footer, without a dialog;
+    // whether it was printed. Without a printer given, the system's default one.
+    bool printDocument(QPrinter *printer = nullptr) { return PrintDocument(*wb, printer); }
     // Writes the shown document as a PDF with its text kept; false when it could not.
     bool saveAsPdf(const QString &file) { return SaveAsPdf(*wb, file); }
 
@@ -134,6 +135,14 @@ public:
     void setOpenDialogHook(std::function<QString(const QString &initialDir)> hook)
     {
         m_openDialogHook = std::move(hook);
+    }
+    // Tests stand in for the printers and the print dialog: printers says whether a printer
+    // is installed; dialog gets the printer as the print dialog would and sets it up (printer,
+    // pages, copies), returning whether to print (false: Cancel).
+    void setPrintHooks(std::function<bool()> printers, std::function<bool(QPrinter &)> dialog)
+    {
+        m_printersHook = std::move(printers);
+        m_printDialogHook = std::move(dialog);
     }
     const QString &findString() const { return m_session->findString(); }
     QString openDialogFolder() const { return m_openDialogFolder; }
@@ -193,6 +202,9 @@ private:
     void followReading(int page);
     void copySelection();
     void saveAsPdfFromDialog();
+    // The Print command: the print dialog, then the document on the printer chosen; without a
+    // printer installed, says so and offers to save it as a PDF.
+    void printFromDialog();
     void toggleContents();
     void toggleFullScreen();
     void showHelp();
@@ -246,6 +258,8 @@ private:
     std::function<QString(const QString &)> m_openDialogHook;
     std::function<std::optional<QString>(const QString &)> m_findDialogHook;
     std::function<QString()> m_saveDialogHook;
+    std::function<bool()> m_printersHook;
+    std::function<bool(QPrinter &)> m_printDialogHook;
     bool m_fullScreen = false;
     QByteArray m_geometryBeforeFullScreen; // saveGeometry() as full screen began
     QRect m_normalGeometry; // the frame's corner and the size inside it, before full screen

@@ -13,6 +13,7 @@
 #include "ResourceServer.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
+#include "Errors.h"
 #include "Zoom.h"
 
 #include <algorithm>
@@ -136,14 +137,17 @@ bool ReadingSession::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-TOpenOutcome ReadingSession::open(const QString &path)
+TOpenOutcome ReadingSession::open(const QString &path, QString *unknownFormatReason)
 {
     // The book is read on its own first: a failed open (an error that escapes, or a format
     // that is not known) leaves the open book as it was, pages, contents and place.
     TBook candidate;
-    const TOpenOutcome outcome = ReadBookPackage(candidate, path);
+    const TOpenOutcome outcome = ReadBookPackage(candidate, path, unknownFormatReason);
     if (outcome == TOpenOutcome::UnknownFormat)
         return outcome;
+    // Nothing to show: not a book half open at "0 / 0".
+    if (candidate.FReadingOrder.empty())
+        throw EBookError(path, NoDocumentsToReadReason());
 
     leaveBook(candidate);
     m_bookDigest = BookDigest(path);

@@ -64,8 +64,9 @@ public:
     // is kept. The package is read at once; the first page (or the remembered place) shows
     // as soon as its document is loaded, and pages are counted in the background. Failures
     // of the archive and XML layers escape as EError, after the state is what the failed
-    // open built.
-    TOpenOutcome open(const QString &path);
+    // open built. A book whose reading order holds no document is refused (EBookError),
+    // the open book staying as it was. unknownFormatReason: why an UnknownFormat outcome.
+    TOpenOutcome open(const QString &path, QString *unknownFormatReason = nullptr);
     // Closes the open book, keeping its place, and shows emptyPage (HTML) in the viewer.
     void close(const QByteArray &emptyPage);
 
@@ -110,6 +111,8 @@ public:
     // Whether the reader's place is shown (or on its way) without its page number yet.
     bool placePending() const { return m_placeWaiting; }
     bool waitingForPage() const { return m_pendingPage > 0; }
+    // The page waited for (0: none).
+    int pendingPage() const { return m_pendingPage; }
     void stopWaitingForPage();
 
     // Shows the document at url (a contents entry, maybe with an anchor), counted first if it

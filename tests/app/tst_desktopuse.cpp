@@ -32,7 +32,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -307,9 +312,37 @@ void TestDesktopUse::helpWindow()
     QVERIFY(help);
     QTRY_VERIFY(help->isVisible());
     // The README's use section, rendered, and only that section.
-    const QString text = help->findChild<QTextBrowser *>(u"HelpText"_qs)->toPlainText();
+    auto *browser = help->findChild<QTextBrowser *>(u"HelpText"_qs);
+    const QString text = browser->toPlainText();
     QVERIFY2(text.startsWith(u"Using it"_qs), qPrintable(text.left(80)));
-    QVERIFY(text.contains(u"--screenshot"_qs));
+    // It starts with how to read (open, turn pages, contents, search, bookmarks, themes); the
+    // command line comes after all that.
+    const qsizetype options = text.indexOf(u"--screenshot"_qs);
+    QVERIFY(options > 0);
+    QVERIFY2(text.section(u'\n', 1, 1, QString::SectionSkipEmpty).startsWith(u"Open a book"_qs),
+             qPrintable(text.left(200)));
+    for (const QString &use : {u"Page Down"_qs, u"Contents"_qs, u"Search in book"_qs,
+                               u"Bookmarks"_qs, u"Theme"_qs, u"keys"_qs}) {
+        const qsizetype at = text.indexOf(use);
+        QVERIFY2(at > 0 && at < options, qPrintable(use));
+    }
+    // No line runs off the window's edge: every line, code too, is laid out within the view.
+    QTRY_VERIFY(browser->viewport()->width() > 0);
+    const qreal width = browser->document()->textWidth();
+    QVERIFY(width > 0 && width <= browser->viewport()->width());
+    browser->document()->documentLayout()->documentSize(); // laid out to the end
+    int codeLines = 0;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const qreal right = layout->position().x() + layout->lineAt(i).naturalTextWidth();
+            QVERIFY2(right <= width + 0.5, qPrintable(block.text().left(80)));
+        }
+        if (block.text().startsWith(u"vornelle --"_qs) && layout && layout->lineCount() > 0)
+            ++codeLines;
+    }
+    QVERIFY(codeLines > 3);
+    QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
     QVERIFY(!text.contains(u"## "_qs)); // headings are shown as headings
     QVERIFY(!text.contains(u"Building by hand"_qs));
     // It does not stop the reading: the window still takes commands.
