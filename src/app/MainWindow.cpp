@@ -148,6 +148,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                    {wb->view(), m_counter->field(), tocTree()->viewport(),
                                     pnlViewer, scbViewer},
                                    this);
+    // Tab goes from the page counter into the page, where the page keys work.
+    QWidget::setTabOrder(m_counter->field(), wb->view());
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -892,6 +894,9 @@ void MainWindow::applyUserStyle()
 {
     // One sheet, set once: each new sheet counts the book's pages anew.
     m_session->setUserStyle(ThemeStyleSheet(m_theme) + TextSettingsStyleSheet(m_textSettings));
+    // Between documents the view shows its own ground: in the theme's colour, never a flash
+    // of white on a night page.
+    pnlViewer->setPageColour(ThemePageColour(m_theme));
 }
 
 TextSettingsDialog *MainWindow::textSettingsDialog() const

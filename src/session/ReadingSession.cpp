@@ -11,6 +11,7 @@
 #include "ResourceServer.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
+#include "ViewScripts.h"
 #include "Href.h"
 #include "EpubArchive.h"
 #include "Zoom.h"
@@ -76,6 +77,16 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     m_browser.setLinkFollower([this](const QUrl &url) {
         if (m_book.IsBookOpen())
             showEntry(url.toString());
+    });
+    // What the view shows is whole pages: a document is not drawn before its page is cut, and
+    // focus moving inside it (Tab) turns to the page that holds the focused element instead
+    // of scrolling the view.
+    m_browser.setDocumentScript(QStringLiteral("vornelle-veil"), VeilScript(), true);
+    m_browser.setDocumentScript(QStringLiteral("vornelle-focus"),
+                                FocusWatchScript(m_browser.pageMessageToken()), false);
+    m_browser.setPageMessageReceiver([this](const QString &text) {
+        if (const std::optional<FocusReport> report = FocusReportFromMessage(text))
+            showFocused(report->url, report->offset);
     });
 }
 
@@ -567,6 +578,7 @@ void ReadingSession::showPage(const TPageInfo &page)
             m_browser.RunScriptAsync(SpreadScript(spreadOf(page.href)) + u";\n"_qs +
                                      LayoutDocumentScript(m_zoom, m_userStyle));
         m_browser.RunScriptAsync(ShowPageScript(page));
+        m_browser.RunScriptAsync(PageCutScript());
         // The page counts as shown once its place is known too (scripts answer in order).
         rememberShownPlace(page, [this, token, page] {
             if (token != m_showToken)
@@ -731,6 +743,7 @@ void ReadingSession::showPlaceEarly()
                 selectPendingText(false); // again once the page has its number
                 Q_EMIT pageShown(0);
             });
+            m_browser.RunScriptAsync(PageCutScript());
         });
     });
 }
@@ -923,6 +936,7 @@ void ReadingSession::showAsidePage()
             m_showing = false;
             Q_EMIT pageShown(0);
         });
+        m_browser.RunScriptAsync(PageCutScript());
     });
 }
 
@@ -941,6 +955,29 @@ void ReadingSession::turnAside(int delta)
     else
         goToPage(1);
     Q_EMIT pagesKnown(m_book.FPageCount);
+}
+
+void ReadingSession::showFocused(const QString &url, qint64 offset)
+{
+    // Focus moved to an element off the page on show (the view was kept where it was): the
+    // page that holds it shows, whole, as a turn of the reader's.
+    const QString href = QUrl(documentOf(url)).toString();
+    if (!m_book.IsBookOpen() || !showsDocument(QUrl(href)))
+        return;
+    if (m_aside) {
+        if (!AsciiEqualsIgnoreCase(m_aside->href, href) || m_aside->pages.empty())
+            return;
+        const int page = PageFromView(m_aside->pages, href, offset, m_aside->index + 1);
+        if (page - 1 != m_aside->index) {
+            m_aside->index = page - 1;
+            showAsidePage();
+        }
+        return;
+    }
+    if (m_placeWaiting || m_book.FCurrPage <= 0)
+        return; // the page on show has no number yet
+    if (const int page = PageFromView(m_book.FPages, href, offset, 0); page > 0)
+        goToPage(page);
 }
 
 QPair<int, int> ReadingSession::outsidePage() const
