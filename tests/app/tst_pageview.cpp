@@ -143,6 +143,7 @@ private:
     void verifyWholePageOnShow(const QString &when);
     // Waits until focus in the page rests on an element the view shows.
     bool focusedShown();
+    QString focusedId() { return eval(kFocusedScript).toMap().value(u"id"_qs).toString(); }
     QImage frame() const { return m_window->browser()->view()->grab().toImage(); }
 
     std::unique_ptr<MainWindow> m_window;
@@ -193,32 +194,31 @@ void TestPageView::tabTurnsToThePageOfTheFocusedLink()
     QTRY_VERIFY(document->hasFocus());
     verifyWholePageOnShow(u"before"_qs);
     QSet<int> pages;
-    QStringList links;
     int previousPage = book().FCurrPage;
-    for (int tab = 1; tab <= 16; ++tab) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        const QString when = u"after Tab %1"_qs.arg(tab);
-        // Each link in turn, shown on the page that holds it, and the counter names that page.
-        QTRY_VERIFY2(
-            focusedShown(),
-            qPrintable(when + u": "_qs + eval(kFocusedScript).toMap().value(u"id"_qs).toString()));
+    // Each link of the chapter in turn, shown on the page that holds it, and the counter
+    // names that page.
+    int link = 0;
+    const auto press = [&](Qt::KeyboardModifiers modifiers, int next) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        const QString when = u"Tab to link %1"_qs.arg(next * 4);
+        QTRY_COMPARE(focusedId(), u"one-link%1"_qs.arg(next * 4));
+        QTRY_VERIFY2(focusedShown(), qPrintable(when));
         verifyWholePageOnShow(when);
+        link = next;
+    };
+    for (int next = 0; next < 15; ++next) {
+        press({}, next);
         if (QTest::currentTestFailed())
             return;
-        const QString id = eval(kFocusedScript).toMap().value(u"id"_qs).toString();
-        QCOMPARE(id, u"one-link%1"_qs.arg((tab - 1) * 4));
-        QVERIFY2(book().FCurrPage >= previousPage, qPrintable(when));
+        QVERIFY(book().FCurrPage >= previousPage);
         previousPage = book().FCurrPage;
         pages.insert(book().FCurrPage);
-        links.append(id);
     }
-    QVERIFY2(pages.size() >= 4, qPrintable(links.join(u' ')));
-    // Backwards too: Shift+Tab back to a link on the page before.
+    QVERIFY2(pages.size() >= 4, qPrintable(QString::number(pages.size())));
+    // Backwards too, on to the page before.
     const int last = book().FCurrPage;
-    while (book().FCurrPage == last) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-        QTRY_VERIFY(focusedShown());
-        verifyWholePageOnShow(u"after Shift+Tab"_qs);
+    while (book().FCurrPage == last && link > 0) {
+        press(Qt::ShiftModifier, link - 1);
         if (QTest::currentTestFailed())
             return;
     }
@@ -237,8 +237,9 @@ void TestPageView::tabFromTheCounterKeepsThePageAndItsKeys()
     QTest::keyClick(counter, Qt::Key_Tab);
     QTRY_VERIFY2(documentWidget()->hasFocus(),
                  qPrintable(QApplication::focusWidget()
-                                ? QApplication::focusWidget()->metaObject()->className() +
-                                      (u" "_qs + QApplication::focusWidget()->objectName())
+                                ? QString::fromLatin1(
+                                      QApplication::focusWidget()->metaObject()->className()) +
+                                      u' ' + QApplication::focusWidget()->objectName()
                                 : u"nothing"_qs));
     QTest::qWait(300); // whatever the page does with the focus it got
     QTRY_VERIFY(session().isSettled());
