@@ -157,6 +157,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                    {wb->view(), m_counter->field(), tocTree()->viewport(),
                                     pnlViewer, scbViewer},
                                    this);
+    // Tab goes from the page counter into the page, where the page keys work.
+    QWidget::setTabOrder(m_counter->field(), wb->view());
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -1047,6 +1049,9 @@ void MainWindow::applyUserStyle()
     // anew.
     m_session->setThemeStyle(ThemeStyleSheet(m_theme));
     m_session->setUserStyle(TextSettingsStyleSheet(m_textSettings));
+    // Between documents the view shows its own ground: in the theme's colour, never a flash
+    // of white on a night page.
+    pnlViewer->setPageColour(ThemePageColour(m_theme));
 }
 
 TextSettingsDialog *MainWindow::textSettingsDialog() const

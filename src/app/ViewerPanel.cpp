@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace vornelle {
@@ -42,6 +43,11 @@ void ViewerPanel::setRightToLeft(bool rightToLeft)
         return;
     row->removeWidget(m_scrollBar);
     row->insertWidget(rightToLeft ? 0 : 1, m_scrollBar);
+}
+
+void ViewerPanel::setPageColour(const QColor &colour)
+{
+    m_browser->view()->page()->setBackgroundColor(colour);
 }
 
 void ViewerPanel::setPage(int page, int pageCount)

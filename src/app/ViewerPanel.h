@@ -24,6 +24,8 @@ public:
     // Puts the scroll bar on the side a book read from right to left starts from (the left),
     // or back on the right.
     void setRightToLeft(bool rightToLeft);
+    // The colour the view shows where no document is drawn (as while the next one loads).
+    void setPageColour(const QColor &colour);
 
 Q_SIGNALS:
     // The reader moved the scroll bar to page: a click at once, a drag when it is let go.

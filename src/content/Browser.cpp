@@ -10,10 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -85,8 +87,26 @@ public:
     std::function<void(const QUrl &)> externalOpener = [](const QUrl &url) {
         QDesktopServices::openUrl(url);
     };
+    QString messageToken;
+    std::function<void(const QString &)> messageReceiver;
 
 protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                  int line, const QString &source) override
+    {
+        if (messageReceiver && !messageToken.isEmpty() && message.startsWith(messageToken)) {
+            // Not from inside the engine's report: whoever hears it may load documents.
+            QMetaObject::invokeMethod(
+                this,
+                [receive = messageReceiver, text = message.mid(messageToken.size())] {
+                    receive(text);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    }
+
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         if (IsBookRequestAllowed(url)) {
@@ -122,6 +142,9 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
 
     m_view = new QWebEngineView(parentWidget);
     m_page = new TBookPage(m_profile, m_view);
+    m_messageToken = QStringLiteral("vornelle-%1:")
+                         .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    m_page->messageToken = m_messageToken;
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_page->beforeNavigate = [this](const QUrl &url) {
@@ -168,6 +191,28 @@ void TBrowser::setExternalOpener(std::function<void(const QUrl &)> opener)
 void TBrowser::setLinkFollower(std::function<void(const QUrl &)> follower)
 {
     m_page->linkFollower = std::move(follower);
+}
+
+void TBrowser::setDocumentScript(const QString &name, const QString &source, bool atCreation)
+{
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    for (const QWebEngineScript &old : scripts.find(name))
+        scripts.remove(old);
+    if (source.isEmpty())
+        return;
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setInjectionPoint(atCreation ? QWebEngineScript::DocumentCreation
+                                        : QWebEngineScript::DocumentReady);
+    script.setRunsOnSubFrames(false);
+    scripts.insert(script);
+}
+
+void TBrowser::setPageMessageReceiver(std::function<void(const QString &)> receiver)
+{
+    m_page->messageReceiver = std::move(receiver);
 }
 
 void TBrowser::Navigate2(const QUrl &url)

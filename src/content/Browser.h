@@ -101,6 +101,19 @@ public:
     // default).
     void setExternalOpener(std::function<void(const QUrl &)> opener);
 
+    // Runs source in the application's script world in every document the view loads (not in
+    // its frames): as soon as the document exists (atCreation), before anything of it is
+    // drawn, or else once it is parsed. It takes the place of the script set before under
+    // name; an empty source removes that one. Documents loaded already are not touched.
+    void setDocumentScript(const QString &name, const QString &source, bool atCreation);
+
+    // What the page's scripts in the application world say to the program: a console message
+    // that begins with pageMessageToken() goes to receiver (from the event loop), without the
+    // token. The token is made anew for each browser, and the book's own scripts (in another
+    // world) never see it, so they cannot speak for the program.
+    QString pageMessageToken() const { return m_messageToken; }
+    void setPageMessageReceiver(std::function<void(const QString &)> receiver);
+
 Q_SIGNALS:
     void navigationStarted();
     void documentComplete(bool ok);
@@ -130,6 +143,7 @@ private:
     std::vector<std::function<void(bool)>> m_waiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QTimer *m_waitGuard = nullptr;
+    QString m_messageToken;
 };
 
 // Text as a script string literal (JSON quoting): text from a book or a person enters a script

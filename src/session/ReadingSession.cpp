@@ -14,6 +14,7 @@
 #include "StringUtils.h"
 #include "TocBuilder.h"
 #include "Errors.h"
+#include "ViewScripts.h"
 #include "Zoom.h"
 
 #include <algorithm>
@@ -80,6 +81,16 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     m_browser.setLinkFollower([this](const QUrl &url) {
         if (m_book.IsBookOpen())
             showEntry(url.toString());
+    });
+    // What the view shows is whole pages: a document is not drawn before its page is cut, and
+    // focus moving inside it (Tab) turns to the page that holds the focused element instead
+    // of scrolling the view.
+    m_browser.setDocumentScript(QStringLiteral("vornelle-veil"), VeilScript(), true);
+    m_browser.setDocumentScript(QStringLiteral("vornelle-focus"),
+                                FocusWatchScript(m_browser.pageMessageToken()), false);
+    m_browser.setPageMessageReceiver([this](const QString &text) {
+        if (const std::optional<FocusReport> report = FocusReportFromMessage(text))
+            showFocused(report->url, report->offset);
     });
 }
 
@@ -589,6 +600,7 @@ void ReadingSession::showPage(const TPageInfo &page)
             m_browser.RunScriptAsync(SpreadScript(spreadOf(page.href)) + u";\n"_qs +
                                      LayoutDocumentScript(m_zoom, m_userStyle));
         m_browser.RunScriptAsync(ShowPageScript(page));
+        m_browser.RunScriptAsync(PageCutScript());
         // The page counts as shown once its place is known too (scripts answer in order).
         rememberShownPlace(page, [this, token, page] {
             if (token != m_showToken)
@@ -819,6 +831,7 @@ void ReadingSession::showEarlyPlace(quint64 token)
                 selectPendingText(false); // again once the page has its number
                 Q_EMIT pageShown(0);
             });
+            m_browser.RunScriptAsync(PageCutScript());
         });
 }
 
@@ -852,6 +865,7 @@ bool ReadingSession::turnEarly(int delta)
             if (token == m_showToken)
                 Q_EMIT pageShown(0);
         });
+        m_browser.RunScriptAsync(PageCutScript());
         return true;
     }
     // Past either end of the document: the next one from its start, or the one before from
@@ -1072,6 +1086,7 @@ void ReadingSession::showAsidePage()
             m_showing = false;
             Q_EMIT pageShown(0);
         });
+        m_browser.RunScriptAsync(PageCutScript());
     });
 }
 
@@ -1090,6 +1105,29 @@ void ReadingSession::turnAside(int delta)
     else
         goToPage(1);
     Q_EMIT pagesKnown(m_book.FPageCount);
+}
+
+void ReadingSession::showFocused(const QString &url, qint64 offset)
+{
+    // Focus moved to an element off the page on show (the view was kept where it was): the
+    // page that holds it shows, whole, as a turn of the reader's.
+    const QString href = QUrl(documentOf(url)).toString();
+    if (!m_book.IsBookOpen() || !showsDocument(QUrl(href)))
+        return;
+    if (m_aside) {
+        if (!AsciiEqualsIgnoreCase(m_aside->href, href) || m_aside->pages.empty())
+            return;
+        const int page = PageFromView(m_aside->pages, href, offset, m_aside->index + 1);
+        if (page - 1 != m_aside->index) {
+            m_aside->index = page - 1;
+            showAsidePage();
+        }
+        return;
+    }
+    if (m_placeWaiting || m_book.FCurrPage <= 0)
+        return; // the page on show has no number yet
+    if (const int page = PageFromView(m_book.FPages, href, offset, 0); page > 0)
+        goToPage(page);
 }
 
 QPair<int, int> ReadingSession::outsidePage() const

@@ -252,6 +252,7 @@ private:
     void showAside(const QString &url);
     void showAsidePage();
     void turnAside(int delta);
+    void showFocused(const QString &url, qint64 offset);
     // The archive path key of the book's file at url (an epub://local address), if any.
     std::optional<QString> entryKeyOf(const QString &url) const;
     // Whether the document at url is one the package lays out as a page of fixed size.

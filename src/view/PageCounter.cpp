@@ -39,6 +39,9 @@ public:
     {
         m_host->setObjectName(QStringLiteral("measuringHost"));
         m_host->setFocusPolicy(Qt::NoFocus);
+        // Nothing in it takes focus: the browser's inner widget would, and Tab in the reader's
+        // window would then land in a view no one sees, where no key does anything.
+        m_host->setEnabled(false);
         if (hostParent) {
             // A child of the reader's window, placed far outside it: laid out and rendered
             // like the reader's view, yet no window of its own for the window manager to

@@ -155,6 +155,8 @@ V.showSpan = function (axis, start, end) {
   var origin = V.origin(axis);
   V.scrollTo(axis, origin, start);
   window.__vornellePage = { start: start, end: end };
+  // Where the page on show put the view: focus moving in the page comes back here.
+  window.__vornellePageCut = { x: window.scrollX, y: window.scrollY };
   var extent = V.extent(axis);
   var hidden = Math.max(0, extent - (end - start));
   var mask = V.element('vornelle-mask', 'vornelle-page-mask');

@@ -60,4 +60,10 @@ QString ThemeStyleSheet(Theme theme)
              QLatin1String(c.rule));
 }
 
+QColor ThemePageColour(Theme theme)
+{
+    const char *background = coloursOf(theme).background;
+    return *background ? QColor(QLatin1String(background)) : QColor(Qt::white);
+}
+
 } // namespace vornelle

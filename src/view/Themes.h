@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <QColor>
 #include <QString>
 
 namespace vornelle {
@@ -17,5 +18,9 @@ std::optional<Theme> ThemeFromName(const QString &name);
 // background and link colours of the whole document; pictures keep their own colours, so a
 // night page shows them as they are rather than inverted.
 QString ThemeStyleSheet(Theme theme);
+
+// The theme's page colour (white for Book, as the browser's own ground): what the view shows
+// where no document is drawn, as while one is loading.
+QColor ThemePageColour(Theme theme);
 
 } // namespace vornelle
