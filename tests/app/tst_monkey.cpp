@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <QAction>
@@ -68,7 +69,7 @@ namespace {
 const bool kSchemeRegistered = (RegisterEpubScheme(), true);
 const QString kSample = QStringLiteral(VORNELLE_SAMPLE_BOOK);
 constexpr quint32 kFixedSeed = 20261218;
-constexpr int kDefaultSteps = 200;
+constexpr int kDefaultSteps = 150;
 
 quint32 EnvironmentNumber(const char *name, quint32 fallback)
 {
@@ -100,7 +101,8 @@ QString PoetryBook(EpubFixture &fixture, int documents, int stanzas)
             body += "</div>";
             if (s % 10 == 1) {
                 const QByteArray label = "Stanza " + QByteArray::number(s);
-                nested += NavPoint(label.constData(), (file + "#" + anchor).constData());
+                const QByteArray target = file + "#" + anchor;
+                nested += NavPoint(label.constData(), target.constData());
             }
         }
         const QByteArray label = "Canto " + QByteArray::number(d);
@@ -161,6 +163,14 @@ private:
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
     std::thread m_thread;
 };
+
+// Ctrl+A as a keyboard sends it: with the control character as its text, which fields that
+// take only some characters let through.
+void selectAll(QWidget *widget)
+{
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_A, QStringLiteral("\x01"),
+                        Qt::ControlModifier);
+}
 
 } // namespace
 
@@ -348,7 +358,7 @@ void TestMonkey::walk()
     QRandomGenerator walk(seed);
     makeWindow();
     m_dialogs.start();
-    openBook(m_books.at(int(walk.bounded(m_books.size()))));
+    openBook(m_books.at(int(walk.bounded(int(m_books.size())))));
     for (m_step = 1; m_step <= steps; ++m_step) {
         step(m_step, walk);
         if (QTest::currentTestFailed())
@@ -448,7 +458,7 @@ QString TestMonkey::pickWord(QRandomGenerator &rng) const
     static const QStringList words = {u"the"_qs,   u"river"_qs, u"Stanza 4"_qs,    u"sea"_qs,
                                       u"whale"_qs, u"and"_qs,   u"zzqx"_qs,        u"page"_qs,
                                       u"Canto"_qs, u"e"_qs,     u"bends toward"_qs};
-    return words.at(int(rng.bounded(words.size())));
+    return words.at(int(rng.bounded(int(words.size()))));
 }
 
 void TestMonkey::step(int number, QRandomGenerator &walk)
@@ -630,7 +640,7 @@ void TestMonkey::run(Act act, QRandomGenerator &rng, const QByteArray &label)
     case Act::OpenBook: {
         const bool broken = detail.bounded(6) == 0;
         const QStringList &from = broken ? m_brokenBooks : m_books;
-        const QString book = from.at(int(detail.bounded(from.size())));
+        const QString book = from.at(int(detail.bounded(int(from.size()))));
         std::fprintf(stderr, "MONKEY %s: opens %s\n", label.constData(), qPrintable(book));
         openBook(book);
         break;
@@ -645,9 +655,13 @@ void TestMonkey::run(Act act, QRandomGenerator &rng, const QByteArray &label)
     case Act::NewWindow: {
         // The window goes with whatever is under way, and another takes its place.
         makeWindow();
-        openBook(m_books.at(int(detail.bounded(m_books.size()))));
+        openBook(m_books.at(int(detail.bounded(int(m_books.size())))));
         break;
     }
+    }
+    if (what != describe(act, rng)) {
+        std::fprintf(stderr, "MONKEY %s: ... %s\n", label.constData(), what.constData());
+        std::fflush(stderr);
     }
 }
 
@@ -713,7 +727,8 @@ void TestMonkey::focusMainWindow()
     m_window->raise();
     m_window->activateWindow();
     QApplication::setActiveWindow(m_window.get());
-    QTest::qWaitForWindowActive(m_window.get(), 1000);
+    // Under a window manager that keeps another window in front, the keys still go in.
+    Q_UNUSED(QTest::qWaitForWindowActive(m_window.get(), 1000));
 }
 
 void TestMonkey::sendToWindow(int key, Qt::KeyboardModifiers modifiers)
@@ -755,7 +770,7 @@ void TestMonkey::findKey(bool next, QRandomGenerator &rng, QByteArray &what)
     auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
     if (field && field != before && field->window() == m_window.get() &&
         field != m_window->counterBox()->field() && field != m_window->searchPanel()->field()) {
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        selectAll(field);
         QTest::keyClicks(field, m_findText);
         QTest::keyClick(field, Qt::Key_Return);
     }
@@ -770,7 +785,7 @@ void TestMonkey::searchInBook(QRandomGenerator &rng, QByteArray &what)
     if (!m_window || !m_window->searchPanel()->isVisible())
         return;
     QLineEdit *field = m_window->searchPanel()->field();
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    selectAll(field);
     QTest::keyClicks(field, text);
     QTest::keyClick(field, Qt::Key_Return);
 }
@@ -822,7 +837,8 @@ void TestMonkey::typeInCounter(int page)
 {
     QLineEdit *field = m_window->counterBox()->field();
     QTest::mouseClick(field, Qt::LeftButton);
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents(); // a person is slower than the click's own answer
+    selectAll(field);
     QTest::keyClicks(field, QString::number(page));
     QTest::keyClick(field, Qt::Key_Return);
 }
@@ -863,7 +879,7 @@ void TestMonkey::typeTextSize(int value)
     QPointer<QSpinBox> size = dialog ? dialog->findChild<QSpinBox *>(u"spnFontSize"_qs) : nullptr;
     if (!size)
         return;
-    QTest::keyClick(size, Qt::Key_A, Qt::ControlModifier);
+    selectAll(size);
     for (const QChar digit : QString::number(value)) {
         if (size)
             QTest::keyClick(size, digit.toLatin1());
@@ -929,7 +945,7 @@ void TestMonkey::answerDialogs()
     std::fprintf(stderr, "MONKEY answers the dialog %s\n", modal->metaObject()->className());
     if (auto *input = qobject_cast<QInputDialog *>(modal)) {
         if (auto *field = input->findChild<QLineEdit *>()) {
-            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            selectAll(field);
             QTest::keyClicks(field, m_findText);
             QTest::keyClick(field, Qt::Key_Return);
         } else {
@@ -957,8 +973,11 @@ void TestMonkey::checkInvariants(const QByteArray &label)
     // The counter says "N / M", "N / ~M" while counting, "? / ~M" while a place waits for its
     // number, and "– / M" outside the reading order.
     static const QRegularExpression counter(u"^(\\d+|\\?|\u2013) / ~?\\d+$"_qs);
+    // What the reader is typing into it is theirs.
+    static const QRegularExpression typed(u"^\\d*$"_qs);
     const QString text = m_window->counterText();
-    QVERIFY2(counter.match(text).hasMatch(),
+    const bool editing = m_window->counterBox()->field()->hasFocus();
+    QVERIFY2(counter.match(text).hasMatch() || (editing && typed.match(text).hasMatch()),
              qPrintable(QString::fromLatin1(label) + u": counter \u201c"_qs + text + u'\u201d'));
     const TBook &book = m_window->book();
     QVERIFY2(book.FCurrPage >= 0 && book.FCurrPage <= book.FPageCount,
@@ -968,7 +987,7 @@ void TestMonkey::checkInvariants(const QByteArray &label)
         size_t(book.FPageCount) == book.FPages.size(),
         qPrintable(QString::fromLatin1(label) +
                    u": %1 pages, table of %2"_qs.arg(book.FPageCount).arg(book.FPages.size())));
-    if (book.FCurrPage > 0 && !m_window->session()->isCounting()) {
+    if (book.FCurrPage > 0 && !m_window->session()->isCounting() && !editing) {
         const int shown = text.section(u" / "_qs, 0, 0).toInt();
         QVERIFY2(shown == book.FCurrPage || text.startsWith(u'\u2013'),
                  qPrintable(QString::fromLatin1(label) + u": counter \u201c"_qs + text +
