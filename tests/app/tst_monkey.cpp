@@ -184,6 +184,9 @@ private Q_SLOTS:
     void walk_data();
     void walk();
     void reportedSequence();
+    // What walks found, replayed step by step.
+    void counterSaysThePageAfterEnter_data();
+    void counterSaysThePageAfterEnter();
 
 private:
     enum class Act
@@ -444,6 +447,31 @@ void TestMonkey::reportedSequence()
     QVERIFY(m_window->isCounting() || m_window->waitForPages(120000));
     checkInvariants("reported sequence");
     QCOMPARE(m_window->textSettings().fontSize, 150);
+}
+
+void TestMonkey::counterSaysThePageAfterEnter_data()
+{
+    QTest::addColumn<int>("typed"); // 0: the page on show; -1: past the end
+    QTest::newRow("the page on show") << 0;
+    QTest::newRow("past the end") << -1;
+}
+
+void TestMonkey::counterSaysThePageAfterEnter()
+{
+    // A number that turns no page leaves the counter naming the page on show, not the digits
+    // typed.
+    QFETCH(int, typed);
+    makeWindow();
+    m_window->openBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    m_window->showPage(2);
+    const int pages = m_window->book().FPageCount;
+    typeInCounter(typed == 0 ? 2 : pages + 5);
+    QCOMPARE(m_window->book().FCurrPage, 2);
+    QCOMPARE(m_window->counterText(), u"2 / %1"_qs.arg(pages));
+    // And it still takes the next number typed.
+    typeInCounter(3);
+    QTRY_COMPARE(m_window->counterText(), u"3 / %1"_qs.arg(pages));
 }
 
 void TestMonkey::openBook(const QString &book)
