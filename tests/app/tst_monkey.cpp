@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -47,6 +49,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QWebEngineView>
 #include <thread>
+#include <unistd.h>
 
 using namespace vornelle;
 using namespace vornelle::test;
@@ -150,6 +153,10 @@ private:
                 std::fprintf(stderr, "MONKEY HANG: no progress for %d s in %s\n",
                              int(m_limit.count()), m_what.constData());
                 std::fflush(stderr);
+                // A fault on the stuck thread: the sanitizers (or a core) show where it is.
+                pthread_kill(m_stuck, SIGSEGV);
+                lock.unlock();
+                sleep(20);
                 std::abort();
             }
         }
@@ -161,6 +168,7 @@ private:
     bool m_done = false;
     QByteArray m_what = "start";
     std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+    pthread_t m_stuck = pthread_self(); // the thread that runs the walk
     std::thread m_thread;
 };
 
