@@ -42,6 +42,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -195,6 +196,7 @@ private Q_SLOTS:
     // What walks found, replayed step by step.
     void counterSaysThePageAfterEnter_data();
     void counterSaysThePageAfterEnter();
+    void recountWithAListOfMatches();
 
 private:
     enum class Act
@@ -480,6 +482,64 @@ void TestMonkey::counterSaysThePageAfterEnter()
     // And it still takes the next number typed.
     typeInCounter(3);
     QTRY_COMPARE(m_window->counterText(), u"3 / %1"_qs.arg(pages));
+}
+
+namespace {
+
+// Counts how often the view asks a column's rows for their size.
+class CountingDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++asked;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
+
+} // namespace
+
+void TestMonkey::recountWithAListOfMatches()
+{
+    // A theme (or a text setting) counts the pages anew, and every match listed in the search
+    // panel waits for its page again. The page column is sized once for them all: sized for
+    // each row it read every row again each time, and a list of thousands of matches froze
+    // the window for minutes (as closing the book did).
+    makeWindow();
+    m_window->openBook(m_books.at(1)); // the cantos
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(m_window->execute(action("actSearchInBook")));
+    SearchPanel *panel = m_window->searchPanel();
+    panel->search(u"stanza 12,"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isSearching(), 120000);
+    const qsizetype hits = panel->hits().size();
+    QCOMPARE(hits, 4 * 40);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->pageOfHit(hits - 1) > 0, 120000);
+    QTreeWidget *results = panel->results();
+    auto *counting = new CountingDelegate(results);
+    results->setItemDelegateForColumn(0, counting);
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(results); *it; ++it)
+        ++rows;
+
+    action("actThemeNight")->trigger();
+    QVERIFY(m_window->isCounting());
+    QCOMPARE(panel->pageOfHit(0), 0); // waiting for its page again
+    QVERIFY2(counting->asked < 3 * rows,
+             qPrintable(u"%1 size questions for %2 rows"_qs.arg(counting->asked).arg(rows)));
+    QVERIFY(m_window->waitForPages());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->pageOfHit(hits - 1) > 0, 120000);
+    counting->asked = 0;
+    // Closing the book while counting marks what has no page yet, then empties the list.
+    action("actThemeSepia")->trigger();
+    QVERIFY(m_window->isCounting());
+    counting->asked = 0;
+    QVERIFY(m_window->execute(action("actCloseBook")));
+    QVERIFY2(counting->asked < 3 * rows,
+             qPrintable(u"%1 size questions for %2 rows"_qs.arg(counting->asked).arg(rows)));
+    QCOMPARE(panel->hits().size(), 0);
 }
 
 void TestMonkey::openBook(const QString &book)
