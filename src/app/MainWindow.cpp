@@ -329,6 +329,9 @@ void MainWindow::createBars()
     connect(m_counter, &PageNumberBox::pageEntered, this, [this](const QString &text) {
         m_commands->runGuarded(
             [&] { m_session->goToPage(ParseCounterText(text, m_session->currentPage())); });
+        // A number that turns no page (the page on show, one past the book's end) leaves
+        // the counter saying where the reader is, not what was typed.
+        showCounter();
     });
     // The theme kept from the last run is on from the first page of the first book (see
     // restoreTextSettings).

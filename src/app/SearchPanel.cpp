@@ -86,6 +86,24 @@ public:
     }
 };
 
+// Many rows change at once: the page column is sized to its contents once, after them. Sized
+// for each row it would read the text of every row each time, which a list of thousands of
+// matches turns into minutes with the window frozen.
+class ColumnSizedAfter
+{
+public:
+    explicit ColumnSizedAfter(QTreeWidget *tree) : m_header(tree->header())
+    {
+        m_header->setSectionResizeMode(0, QHeaderView::Interactive);
+    }
+    ~ColumnSizedAfter() { m_header->setSectionResizeMode(0, QHeaderView::ResizeToContents); }
+    ColumnSizedAfter(const ColumnSizedAfter &) = delete;
+    ColumnSizedAfter &operator=(const ColumnSizedAfter &) = delete;
+
+private:
+    QHeaderView *m_header;
+};
+
 } // namespace
 
 SearchPanel::SearchPanel(ReadingSession &session, QWidget *parent)
@@ -288,6 +306,7 @@ QTreeWidgetItem *SearchPanel::groupFor(int section)
 
 void SearchPanel::addHits(const QList<SearchHit> &hits)
 {
+    const ColumnSizedAfter sized(m_results);
     m_results->setUpdatesEnabled(false);
     for (const SearchHit &hit : hits) {
         const qsizetype index = m_hits.size();
@@ -312,6 +331,7 @@ void SearchPanel::updatePages()
     // The table grows in reading order, and so do the matches: the ones waiting for a page
     // are a tail of the list.
     const bool counting = m_session.isCounting();
+    const ColumnSizedAfter sized(m_results);
     while (m_firstUnknown < m_hits.size()) {
         const SearchHit &hit = m_hits.at(m_firstUnknown);
         const int page =
@@ -328,6 +348,7 @@ void SearchPanel::updatePages()
 void SearchPanel::pagesRecounted()
 {
     // A new layout numbers the pages anew.
+    const ColumnSizedAfter sized(m_results);
     for (qsizetype i = 0; i < m_firstUnknown; ++i) {
         m_pages[size_t(i)] = 0;
         m_items[size_t(i)]->setText(0, QStringLiteral("\u2026"));
