@@ -101,17 +101,25 @@ std::optional<FocusReport> FocusReportFromMessage(const QString &text)
 
 QString VeilScript()
 {
-    // A style sheet of the document's own (adopted, not an element, so that no script that
-    // walks the document meets it): the root and all it holds are transparent, which no style
-    // of the book's can undo, and take their room as they will when shown.
+    // On the root itself, as soon as the parser makes it: transparent, which nothing of the
+    // book's can undo (and which takes no part in the layout), and without scroll bars.
     return QStringLiteral(R"JS((function () {
   if (location.protocol !== 'epub:' || window.__vornelleVeil) return;
-  try {
-    var veil = new CSSStyleSheet();
-    veil.replaceSync(':root { opacity: 0 !important; overflow: hidden !important; }');
-    document.adoptedStyleSheets = document.adoptedStyleSheets.concat([veil]);
-    window.__vornelleVeil = veil;
-  } catch (e) {}
+  window.__vornelleVeil = true;
+  var veil = function (d) {
+    d.style.setProperty('opacity', '0', 'important');
+    d.style.setProperty('overflow', 'hidden', 'important');
+  };
+  if (document.documentElement) {
+    veil(document.documentElement);
+    return;
+  }
+  var watch = new MutationObserver(function () {
+    if (!document.documentElement) return;
+    watch.disconnect();
+    veil(document.documentElement);
+  });
+  watch.observe(document, { childList: true });
 })())JS");
 }
 
@@ -119,12 +127,10 @@ QString PageCutScript()
 {
     return QStringLiteral(R"JS((function () {
   window.__vornellePageCut = { x: window.scrollX, y: window.scrollY };
-  var veil = window.__vornelleVeil;
-  if (veil) {
-    window.__vornelleVeil = null;
-    document.adoptedStyleSheets = document.adoptedStyleSheets.filter(function (s) {
-      return s !== veil;
-    });
+  var d = document.documentElement;
+  if (window.__vornelleVeil && d) {
+    window.__vornelleVeil = false;
+    d.style.removeProperty('opacity');
   }
 })())JS");
 }
