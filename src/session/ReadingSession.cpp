@@ -998,8 +998,12 @@ void ReadingSession::showEntry(const QString &url)
                 std::any_of(m_book.FPages.begin(), m_book.FPages.end(),
                             [&href](const TPageInfo &p) { return AsciiEqualsIgnoreCase(p.href, href); });
             if (counted || !isCounting()) {
-                // The page that holds the place the view was moved to, shown as that page.
-                showPageOfView(PageFromView(m_book.FPages, href, offset, m_book.FCurrPage));
+                // The page that holds the place the view was moved to, shown as that page. The
+                // browser scrolls to an anchor's top rounded down, while a page that ends right
+                // before it (a heading starts the next page) ends at that top rounded: a pixel
+                // short of a page's end is the next page.
+                showPageOfView(PageFromView(m_book.FPages, href, offset + (start ? 0 : 1),
+                                            m_book.FCurrPage));
                 return;
             }
             // Not counted yet: its page is found once it is.

@@ -534,7 +534,8 @@ void TestMonkey::recountWithAListOfMatches()
     for (QTreeWidgetItemIterator it(results); *it; ++it)
         ++rows;
 
-    action("actThemeNight")->trigger();
+    // A new layout (a theme changes colours only and counts nothing anew).
+    QVERIFY(m_window->execute(action("actZoomIn")));
     QVERIFY(m_window->isCounting());
     QCOMPARE(panel->pageOfHit(0), 0); // waiting for its page again
     QVERIFY2(counting->asked < 3 * rows,
@@ -1077,8 +1078,10 @@ void TestMonkey::checkInvariants(const QByteArray &label)
     QTRY_VERIFY2_WITH_TIMEOUT(turned, label.constData(), 30000);
     QVERIFY2(m_window->isVisible(), label.constData());
     // The counter says "N / M", "N / ~M" while counting, "? / ~M" while a place waits for its
-    // number, and "– / M" outside the reading order.
-    static const QRegularExpression counter(u"^(\\d+|\\?|\u2013) / ~?\\d+$"_qs);
+    // number, "– / M" outside the reading order, and "going to N…" while a page asked for is
+    // not counted yet.
+    static const QRegularExpression counter(
+        u"^((\\d+|\\?|\u2013) / ~?\\d+|going to \\d+\u2026)$"_qs);
     // What the reader is typing into it is theirs.
     static const QRegularExpression typed(u"^\\d*$"_qs);
     const QString text = m_window->counterText();

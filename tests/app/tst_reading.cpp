@@ -317,11 +317,12 @@ void TestReading::typedPageNumbers()
     counter()->setText(u"4 / 99"_qs);
     QTest::keyClick(counter(), Qt::Key_Enter);
     QCOMPARE(book().FCurrPage, 4);
-    // Out of range: nothing happens, the typed text stays.
+    // Out of range once every page is counted: no page turns, and the counter names the page
+    // on show again rather than keeping a number that leads nowhere.
     counter()->setText(u"9999"_qs);
     QTest::keyClick(counter(), Qt::Key_Return);
     QCOMPARE(book().FCurrPage, 4);
-    QCOMPARE(counter()->text(), u"9999"_qs);
+    QCOMPARE(counter()->text(), CounterText(4, book().FPageCount));
     counter()->setText(u"/ 2"_qs);
     QTest::keyClick(counter(), Qt::Key_Return);
     QCOMPARE(book().FCurrPage, 4);
