@@ -820,7 +820,7 @@ void ReadingSession::showEarlyPlace(quint64 token)
             TPageInfo page;
             page.href = href;
             page.PageDocStart =
-                qint32(qBound<qint64>(0, MarkedPosition(offset), kEndOfDocument));
+                qint32(qBound<qint64>(0, qint64(offset.toDouble()), kEndOfDocument));
             page.PageDocEnd = std::numeric_limits<qint32>::max();
             page.axis = m_early->measured.axis;
             const std::vector<PageSpan> &spans = m_early->measured.pages;
