@@ -505,8 +505,8 @@ public:
 
 void TestMonkey::recountWithAListOfMatches()
 {
-    // A theme (or a text setting) counts the pages anew, and every match listed in the search
-    // panel waits for its page again. The page column is sized once for them all: sized for
+    // A new layout (a zoom or a text setting) counts the pages anew, and every match listed in
+    // the search panel waits for its page again. The page column is sized once for them all: sized for
     // each row it read every row again each time, and a list of thousands of matches froze
     // the window for minutes (as closing the book did).
     // Nothing of the walks before: no theme, and no pages counted for these layouts.
@@ -534,8 +534,10 @@ void TestMonkey::recountWithAListOfMatches()
     for (QTreeWidgetItemIterator it(results); *it; ++it)
         ++rows;
 
-    // A new layout (a theme changes colours only and counts nothing anew).
-    QVERIFY(m_window->execute(action("actZoomIn")));
+    // A new layout (a theme changes colours only and counts nothing anew), counted for real.
+    // (The walks before may have left any zoom in the settings.)
+    m_window->session()->setPageCacheEnabled(false);
+    m_window->session()->setZoom(m_window->session()->zoom() == 1.0f ? 1.25f : 1.0f);
     QVERIFY(m_window->isCounting());
     QCOMPARE(panel->pageOfHit(0), 0); // waiting for its page again
     QVERIFY2(counting->asked < 3 * rows,
@@ -544,7 +546,7 @@ void TestMonkey::recountWithAListOfMatches()
     QTRY_VERIFY_WITH_TIMEOUT(panel->pageOfHit(hits - 1) > 0, 120000);
     counting->asked = 0;
     // Closing the book while counting marks what has no page yet, then empties the list.
-    action("actThemeSepia")->trigger();
+    m_window->session()->setZoom(m_window->session()->zoom() == 1.0f ? 1.25f : 1.0f);
     QVERIFY(m_window->isCounting());
     counting->asked = 0;
     QVERIFY(m_window->execute(action("actCloseBook")));
