@@ -40,14 +40,6 @@ Q_LOGGING_CATEGORY(lcSession, "vornelle.session", QtWarningMsg)
 
 namespace {
 
-// Where a marked character's line begins, in the whole pixels page starts are counted in: the
-// count rounds a line's top (583.97 starts the page at 584), so a place on a page's first line
-// is rounded the same way, not cut down onto the page before.
-qint64 MarkedPosition(const QVariant &position)
-{
-    return qRound64(position.toDouble());
-}
-
 // A text offset past any document's end: the place is the document's last character.
 constexpr qint64 kEndOfDocument = std::numeric_limits<qint32>::max();
 
@@ -956,7 +948,7 @@ bool ReadingSession::restorePlace()
                 return;
             const int page = PageFromView(
                 m_book.FPages, href,
-                offset.isValid() && !offset.isNull() ? MarkedPosition(offset) : 0, firstPage);
+                offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, firstPage);
             const int moreTurns = m_placeTurns;
             waitForPlace({}, -1);
             m_book.FCurrPage = 0;
