@@ -600,7 +600,6 @@ void ReadingSession::showPage(const TPageInfo &page)
             m_browser.RunScriptAsync(SpreadScript(spreadOf(page.href)) + u";\n"_qs +
                                      LayoutDocumentScript(m_zoom, m_userStyle));
         m_browser.RunScriptAsync(ShowPageScript(page));
-        m_browser.RunScriptAsync(PageCutScript());
         // The page counts as shown once its place is known too (scripts answer in order).
         rememberShownPlace(page, [this, token, page] {
             if (token != m_showToken)
@@ -831,7 +830,6 @@ void ReadingSession::showEarlyPlace(quint64 token)
                 selectPendingText(false); // again once the page has its number
                 Q_EMIT pageShown(0);
             });
-            m_browser.RunScriptAsync(PageCutScript());
         });
 }
 
@@ -865,7 +863,6 @@ bool ReadingSession::turnEarly(int delta)
             if (token == m_showToken)
                 Q_EMIT pageShown(0);
         });
-        m_browser.RunScriptAsync(PageCutScript());
         return true;
     }
     // Past either end of the document: the next one from its start, or the one before from
@@ -1090,7 +1087,6 @@ void ReadingSession::showAsidePage()
             m_showing = false;
             Q_EMIT pageShown(0);
         });
-        m_browser.RunScriptAsync(PageCutScript());
     });
 }
 

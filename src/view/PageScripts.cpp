@@ -157,6 +157,11 @@ V.showSpan = function (axis, start, end) {
   window.__vornellePage = { start: start, end: end };
   // Where the page on show put the view: focus moving in the page comes back here.
   window.__vornellePageCut = { x: window.scrollX, y: window.scrollY };
+  // A document the view keeps veiled until its page is cut (VeilScript) shows from now on.
+  if (window.__vornelleVeil && d) {
+    window.__vornelleVeil = false;
+    d.style.removeProperty('opacity');
+  }
   var extent = V.extent(axis);
   var hidden = Math.max(0, extent - (end - start));
   var mask = V.element('vornelle-mask', 'vornelle-page-mask');

@@ -123,16 +123,4 @@ QString VeilScript()
 })())JS");
 }
 
-QString PageCutScript()
-{
-    return QStringLiteral(R"JS((function () {
-  window.__vornellePageCut = { x: window.scrollX, y: window.scrollY };
-  var d = document.documentElement;
-  if (window.__vornelleVeil && d) {
-    window.__vornelleVeil = false;
-    d.style.removeProperty('opacity');
-  }
-})())JS");
-}
-
 } // namespace vornelle

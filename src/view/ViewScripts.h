@@ -27,12 +27,9 @@ struct FocusReport
 std::optional<FocusReport> FocusReportFromMessage(const QString &text);
 
 // The script, run as soon as a book's document exists, that keeps it from being drawn until
-// its first page is cut (PageCutScript): only the view's own background colour shows
+// its first page is cut (V.showSpan lifts the veil): only the view's own background colour shows
 // meanwhile, and the document's own scroll bars never show. Documents that are not the
 // book's are left alone.
 QString VeilScript();
-// The script, run after each page is cut in the view, that remembers where the view is (the
-// place focus moving must not scroll it from) and shows the document if it is still veiled.
-QString PageCutScript();
 
 } // namespace vornelle
