@@ -1,24 +1,26 @@
 #include "MainWindow.h"
 
 #include "AboutBox.h"
-#include "BookSearch.h"
 #include "BookmarksMenu.h"
+#include "BookSearch.h"
 #include "Browser.h"
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
 #include "Errors.h"
+#include "FindBar.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
-#include "StoreProblems.h"
 #include "PageInputRouter.h"
 #include "PageMath.h"
 #include "PageNumberBox.h"
+#include "PageScripts.h"
 #include "PropertiesDialog.h"
 #include "ReadingSession.h"
 #include "ResourceServer.h"
 #include "SearchPanel.h"
-#include "PageScripts.h"
 #include "Settings.h"
+#include "StatusLine.h"
+#include "StoreProblems.h"
 #include "StringUtils.h"
 #include "TextSettingsDialog.h"
 #include "Themes.h"
@@ -28,7 +30,6 @@
 #include "Zoom.h"
 
 #include <climits>
-
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
@@ -37,32 +38,31 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
-#include <QHash>
-#include <QTreeWidgetItemIterator>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
 #include <QLabel>
-#include <QMimeData>
-#include <QTextBrowser>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QInputDialog>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
-#include <QFileInfo>
-#include <QDir>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -112,8 +112,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The installed theme's icon where there is one, else the one built in; the About box
     // and the window manager both take it from the application.
     if (QApplication::windowIcon().isNull())
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vornelle"),
-                                                     QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
+        QApplication::setWindowIcon(QIcon::fromTheme(
+            QStringLiteral("vornelle"), QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
     setWindowIcon(QApplication::windowIcon());
     // A book dropped anywhere on the window opens; the viewer leaves drops to the window
     // rather than showing the file as a page.
@@ -130,6 +130,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_session->setProgramVersion(AppVersion());
     createSearchPanel();
     createBars();
+    createBottomRow();
     // The book is served to the viewer; each document it loads is prepared for the anchor
     // of the selected contents entry.
     m_session->serveBook([this] { return m_contents->selectedAnchor(); });
@@ -144,10 +145,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         WarningBox(this, text);
     connectCommands();
     connectSession();
-    m_router = new PageInputRouter(*m_commands, *m_session,
-                                   {wb->view(), m_counter->field(), tocTree()->viewport(),
-                                    pnlViewer, scbViewer},
-                                   this);
+    m_router = new PageInputRouter(
+        *m_commands, *m_session,
+        {wb->view(), m_counter->field(), tocTree()->viewport(), pnlViewer, scbViewer}, this);
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -201,7 +201,14 @@ void MainWindow::createPanes()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({kContentsPaneWidth, kClientWidth - kContentsPaneWidth});
     m_contents->hide();
-    setCentralWidget(Splitter1);
+    // Under the panes, a row for the status line or the find bar (see createBottomRow).
+    auto *central = new QWidget;
+    central->setObjectName(QStringLiteral("pnlCentral"));
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(Splitter1, 1);
+    setCentralWidget(central);
     wb->view()->setAcceptDrops(false);
 
     // In full screen the toolbar goes, and with it the counter: a slim copy shows over the
@@ -227,6 +234,51 @@ void MainWindow::createSearchPanel()
     Splitter1->setStretchFactor(2, 0);
     m_searchPanel->hide();
     connect(m_searchPanel, &SearchPanel::closed, this, [this] { wb->view()->setFocus(); });
+}
+
+void MainWindow::createBottomRow()
+{
+    // The status line and the find bar take turns in one row of one height: opening the bar
+    // over a status line on show leaves the page's size, and with it the pages, as they are.
+    // Showing or hiding the row is a new view size, whose pages are counted anew.
+    m_bottomRow = new QWidget;
+    m_bottomRow->setObjectName(QStringLiteral("pnlBottom"));
+    auto *stack = new QVBoxLayout(m_bottomRow);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    m_findBar = new FindBar(*m_session);
+    m_statusLine = new StatusLine(*m_session);
+    const int height = qMax(m_findBar->sizeHint().height(), m_statusLine->sizeHint().height());
+    for (QWidget *part :
+         {static_cast<QWidget *>(m_findBar), static_cast<QWidget *>(m_statusLine)}) {
+        part->setFixedHeight(height);
+        stack->addWidget(part);
+    }
+    m_findBar->hide();
+    static_cast<QVBoxLayout *>(centralWidget()->layout())->addWidget(m_bottomRow);
+    connect(m_findBar, &FindBar::closed, this, [this] {
+        placeBottomRow();
+        wb->view()->setFocus();
+    });
+    connect(m_findBar, &FindBar::message, this, &MainWindow::showStatus);
+    m_statusLineShown = IntSetting(QStringLiteral("View/StatusLine"), 1, 0, 1) == 1;
+    placeBottomRow();
+}
+
+void MainWindow::placeBottomRow()
+{
+    const bool finding = m_findBar->isVisibleTo(this);
+    m_statusLine->setVisible(m_statusLineShown && !finding);
+    m_bottomRow->setVisible(finding || m_statusLineShown);
+    if (m_statusLineAction)
+        m_statusLineAction->setChecked(m_statusLineShown);
+}
+
+void MainWindow::setStatusLineShown(bool shown)
+{
+    m_statusLineShown = shown;
+    OpenUserSettings()->setValue(QStringLiteral("View/StatusLine"), shown ? 1 : 0);
+    placeBottomRow();
 }
 
 void MainWindow::showSearchPanel()
@@ -283,6 +335,9 @@ void MainWindow::createBars()
     ExitFullScreen = bars.exitFullScreen;
     btnExitFullScreen = bars.exitFullScreenButton;
     m_bookmarks = new BookmarksMenu(*m_session, *m_commands, bars.bookmarks, this);
+    m_statusLineAction = bars.statusLine;
+    connect(m_statusLineAction, &QAction::triggered, this,
+            [this](bool checked) { setStatusLineShown(checked); });
     // Short messages (a search that found nothing) show over the page's lower left corner for
     // a while: a status line that takes no room from the page, so the pages stay as counted.
     m_status = new QLabel(pnlViewer);
@@ -306,19 +361,24 @@ void MainWindow::createBars()
     m_theme =
         ThemeFromName(TextSetting(QStringLiteral("View/Theme"), QString())).value_or(Theme::Book);
     bars.themes->actions().at(int(m_theme))->setChecked(true);
-    connect(bars.themes, &QActionGroup::triggered, this, [this, group = bars.themes](QAction *item) {
-        m_theme = Theme(group->actions().indexOf(item));
-        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
-        m_commands->runGuarded([this] { applyUserStyle(); });
-    });
+    connect(bars.themes, &QActionGroup::triggered, this,
+            [this, group = bars.themes](QAction *item) {
+                m_theme = Theme(group->actions().indexOf(item));
+                OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
+                m_commands->runGuarded([this] { applyUserStyle(); });
+            });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
         // The check runs in the background; while it does, the command only shows its progress.
         if (UpdateCheck::raiseRunning(this))
             return;
         auto *check = new UpdateCheck(this);
-        check->onInfo = [this](const QString &text) { InfoBox(this, text); };
-        check->onError = [this](const QString &text) { ErrorBox(this, text); };
+        check->onInfo = [this](const QString &text) {
+            InfoBox(this, text);
+        };
+        check->onError = [this](const QString &text) {
+            ErrorBox(this, text);
+        };
         connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
         check->start();
     });
@@ -541,8 +601,7 @@ void MainWindow::openFromDialog()
     // The folder a book was last chosen from, kept across runs; the home folder at first.
     if (m_openDialogFolder.isEmpty()) {
         const QString kept = TextSetting(QStringLiteral("Files/OpenFolder"), QString());
-        m_openDialogFolder =
-            !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
+        m_openDialogFolder = !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
     }
     QString file;
     if (m_openDialogHook) {
@@ -589,21 +648,8 @@ void MainWindow::find()
 {
     if (!book().IsBookOpen())
         return;
-    std::optional<QString> text;
-    if (m_findDialogHook) {
-        text = m_findDialogHook(findString());
-    } else {
-        bool ok = false;
-        const QString typed =
-            QInputDialog::getText(this, QStringLiteral("Find"), QStringLiteral("Enter search text"),
-                                  QLineEdit::Normal, findString(), &ok);
-        if (ok)
-            text = typed;
-    }
-    if (!text)
-        return;
-    m_session->setFindString(*text);
-    findFromHere(*text, false);
+    m_findBar->open();
+    placeBottomRow();
 }
 
 void MainWindow::findNext()
@@ -658,6 +704,8 @@ void MainWindow::findFromHere(const QString &text, bool selectedText)
         return;
     }
     showStatus(QString());
+    if (query == findString())
+        m_findBar->matchShown(found->documentIndex, found->offset);
     // Shown on its page, selected; the counter names that page.
     bool selected = false;
     QEventLoop showing;
@@ -753,10 +801,9 @@ void MainWindow::followReading(int page)
         choose({}, {});
         return;
     }
-    wb->RunScriptAsync(AnchorPositionsScript(anchors),
-                       [choose, anchors](const QVariant &positions) {
-                           choose(positions.toList(), anchors);
-                       });
+    wb->RunScriptAsync(
+        AnchorPositionsScript(anchors),
+        [choose, anchors](const QVariant &positions) { choose(positions.toList(), anchors); });
 }
 
 void MainWindow::copySelection()
@@ -950,8 +997,7 @@ QString MainWindow::DroppedFile(const QMimeData *data)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening &&
-        m_commands->runningDepth() == 0)
+    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening && m_commands->runningDepth() == 0)
         event->acceptProposedAction();
 }
 
@@ -1001,8 +1047,8 @@ void MainWindow::saveWindowState() const
                          : isMaximized() ? normalGeometry()
                                          : QRect(pos(), size());
     const bool maximized = !m_fullScreen && isMaximized();
-    const int contents = m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0)
-                                                        : m_contentsWidth;
+    const int contents =
+        m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0) : m_contentsWidth;
     auto store = OpenUserSettings();
     store->setValue(QStringLiteral("Window/Left"), normal.x());
     store->setValue(QStringLiteral("Window/Top"), normal.y());
