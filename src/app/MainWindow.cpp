@@ -1,8 +1,8 @@
 #include "MainWindow.h"
 
 #include "AboutBox.h"
-#include "BookmarksMenu.h"
 #include "BookSearch.h"
+#include "BookmarksMenu.h"
 #include "Browser.h"
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
@@ -10,17 +10,17 @@
 #include "FindBar.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
+#include "StoreProblems.h"
 #include "PageInputRouter.h"
 #include "PageMath.h"
 #include "PageNumberBox.h"
-#include "PageScripts.h"
 #include "PropertiesDialog.h"
 #include "ReadingSession.h"
 #include "ResourceServer.h"
 #include "SearchPanel.h"
+#include "PageScripts.h"
 #include "Settings.h"
 #include "StatusLine.h"
-#include "StoreProblems.h"
 #include "StringUtils.h"
 #include "TextSettingsDialog.h"
 #include "Themes.h"
@@ -30,6 +30,7 @@
 #include "Zoom.h"
 
 #include <climits>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
@@ -38,31 +39,31 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHash>
+#include <QTreeWidgetItemIterator>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMimeData>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMimeData>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QFileInfo>
+#include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
-#include <QTextBrowser>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -112,8 +113,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The installed theme's icon where there is one, else the one built in; the About box
     // and the window manager both take it from the application.
     if (QApplication::windowIcon().isNull())
-        QApplication::setWindowIcon(QIcon::fromTheme(
-            QStringLiteral("vornelle"), QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vornelle"),
+                                                     QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
     setWindowIcon(QApplication::windowIcon());
     // A book dropped anywhere on the window opens; the viewer leaves drops to the window
     // rather than showing the file as a page.
@@ -145,9 +146,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         WarningBox(this, text);
     connectCommands();
     connectSession();
-    m_router = new PageInputRouter(
-        *m_commands, *m_session,
-        {wb->view(), m_counter->field(), tocTree()->viewport(), pnlViewer, scbViewer}, this);
+    m_router = new PageInputRouter(*m_commands, *m_session,
+                                   {wb->view(), m_counter->field(), tocTree()->viewport(),
+                                    pnlViewer, scbViewer},
+                                   this);
 
     // Enabling follows the model whenever the application goes idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -361,24 +363,19 @@ void MainWindow::createBars()
     m_theme =
         ThemeFromName(TextSetting(QStringLiteral("View/Theme"), QString())).value_or(Theme::Book);
     bars.themes->actions().at(int(m_theme))->setChecked(true);
-    connect(bars.themes, &QActionGroup::triggered, this,
-            [this, group = bars.themes](QAction *item) {
-                m_theme = Theme(group->actions().indexOf(item));
-                OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
-                m_commands->runGuarded([this] { applyUserStyle(); });
-            });
+    connect(bars.themes, &QActionGroup::triggered, this, [this, group = bars.themes](QAction *item) {
+        m_theme = Theme(group->actions().indexOf(item));
+        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
+        m_commands->runGuarded([this] { applyUserStyle(); });
+    });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
         // The check runs in the background; while it does, the command only shows its progress.
         if (UpdateCheck::raiseRunning(this))
             return;
         auto *check = new UpdateCheck(this);
-        check->onInfo = [this](const QString &text) {
-            InfoBox(this, text);
-        };
-        check->onError = [this](const QString &text) {
-            ErrorBox(this, text);
-        };
+        check->onInfo = [this](const QString &text) { InfoBox(this, text); };
+        check->onError = [this](const QString &text) { ErrorBox(this, text); };
         connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
         check->start();
     });
@@ -601,7 +598,8 @@ void MainWindow::openFromDialog()
     // The folder a book was last chosen from, kept across runs; the home folder at first.
     if (m_openDialogFolder.isEmpty()) {
         const QString kept = TextSetting(QStringLiteral("Files/OpenFolder"), QString());
-        m_openDialogFolder = !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
+        m_openDialogFolder =
+            !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
     }
     QString file;
     if (m_openDialogHook) {
@@ -801,9 +799,10 @@ void MainWindow::followReading(int page)
         choose({}, {});
         return;
     }
-    wb->RunScriptAsync(
-        AnchorPositionsScript(anchors),
-        [choose, anchors](const QVariant &positions) { choose(positions.toList(), anchors); });
+    wb->RunScriptAsync(AnchorPositionsScript(anchors),
+                       [choose, anchors](const QVariant &positions) {
+                           choose(positions.toList(), anchors);
+                       });
 }
 
 void MainWindow::copySelection()
@@ -997,7 +996,8 @@ QString MainWindow::DroppedFile(const QMimeData *data)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening && m_commands->runningDepth() == 0)
+    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening &&
+        m_commands->runningDepth() == 0)
         event->acceptProposedAction();
 }
 
@@ -1047,8 +1047,8 @@ void MainWindow::saveWindowState() const
                          : isMaximized() ? normalGeometry()
                                          : QRect(pos(), size());
     const bool maximized = !m_fullScreen && isMaximized();
-    const int contents =
-        m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0) : m_contentsWidth;
+    const int contents = m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0)
+                                                        : m_contentsWidth;
     auto store = OpenUserSettings();
     store->setValue(QStringLiteral("Window/Left"), normal.x());
     store->setValue(QStringLiteral("Window/Top"), normal.y());

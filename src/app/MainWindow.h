@@ -239,9 +239,9 @@ private:
     std::function<QString(const QString &)> m_openDialogHook;
     std::function<QString()> m_saveDialogHook;
     bool m_fullScreen = false;
-    QRect m_normalGeometry;        // where the window was before full screen
-    bool m_remembersState = false; // keeps its size and place when it closes
-    bool m_opening = false;        // an open is under way: a second one is refused
+    QRect m_normalGeometry;         // where the window was before full screen
+    bool m_remembersState = false;  // keeps its size and place when it closes
+    bool m_opening = false; // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };
 
