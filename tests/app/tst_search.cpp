@@ -384,8 +384,9 @@ void TestSearch::findBarStepsThroughTheMatches()
     QVERIFY(!m_window->statusLine()->isVisible());
     QTest::keyClicks(m_window->findBar()->field(), u"needle"_qs);
     pressInBar(Qt::NoModifier);
+    QCOMPARE(m_window->browser()->view()->size(), viewSize);
+    QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->pagesViewSize(), viewSize);
-    QVERIFY(!m_window->relayoutPending());
 
     // Each match's page, as the page table has it.
     const QList<SearchHit> hits = m_window->findBar()->matches().hits();
