@@ -121,9 +121,11 @@ std::function<BookTextMap(const std::atomic_bool &cancel)> BookTextMeasurer(cons
     }
     const QString path = book.IsBookOpen() ? book.FEpub->FileName() : QString();
     return [path, documents = std::move(documents),
-            map = std::move(map)](const std::atomic_bool &cancel) mutable {
+            entries = std::move(map)](const std::atomic_bool &cancel) {
         if (path.isEmpty())
             return BookTextMap();
+        // Each call measures afresh: the measurer may be asked again.
+        BookTextMap map = entries;
         EpubArchive archive;
         try {
             archive.SetFileName(path);
@@ -150,7 +152,7 @@ std::function<BookTextMap(const std::atomic_bool &cancel)> BookTextMeasurer(cons
             } catch (const std::bad_alloc &) {
             }
         }
-        return cancel ? BookTextMap() : std::move(map);
+        return cancel ? BookTextMap() : map;
     };
 }
 

@@ -224,6 +224,8 @@ void TestReadingProgress::measuredBook()
     // The anchor is found whatever its case, after "abcde" and the white space around it.
     QVERIFY(map.entries[1].offset >= 5 && map.entries[1].offset < map.documentLengths[0] - 4);
     QCOMPARE(map.entries[2].document, 2);
+    // Asked again, it measures again.
+    QCOMPARE(measure(cancel).documentLengths, map.documentLengths);
     // Cancelled, nothing; a file gone, nothing.
     cancel = true;
     QVERIFY(measure(cancel).isEmpty());
