@@ -49,6 +49,9 @@ StatusLine::StatusLine(ReadingSession &session, QWidget *parent)
     m_chapterLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_percentLabel = label("lblPercent", 0, Qt::AlignRight);
     m_timeLabel = label("lblTimeLeft", 0, Qt::AlignRight);
+    // Nor does the time left widen the window: the window's size makes the pages.
+    m_timeLabel->setMinimumWidth(1);
+    m_percentLabel->setMinimumWidth(1);
 
     connect(&m_measuring, &QFutureWatcher<BookTextMap>::finished, this, [this] {
         if (m_measuring.future().resultCount() > 0)
