@@ -14,6 +14,8 @@ PACKAGES=(
   libqt6svg6 libqt6webenginecore6-bin
   libzip-dev libpugixml-dev libssl-dev libgif-dev zip
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core poppler-utils
+  # a window manager for the window tests on a virtual display, and xprop to see it start
+  openbox x11-utils
   # fonts for the scripts books are written in, beside DejaVu (Latin, Greek, Cyrillic, Hebrew,
   # Arabic): Chinese, Japanese and Korean (Noto Sans and Serif CJK), Arabic, Devanagari and the
   # other scripts of India and South-East Asia (Noto UI); neither replaces DejaVu for Latin text

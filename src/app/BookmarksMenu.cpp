@@ -137,19 +137,19 @@ QString BookmarksMenu::label(const Bookmark &bookmark) const
              words.isEmpty() ? QStringLiteral("\u2026") : words);
 }
 
-void BookmarksMenu::addBookmark()
+BookmarksMenu::Added BookmarksMenu::addBookmark()
 {
     const ReadingPlace place = m_session.currentPlace();
     // A page outside the reading order has no place in the book to keep.
     if (m_bookKey.isEmpty() || place.href.isEmpty() || m_session.outsideReadingOrder() ||
         m_session.readingOrderIndex(place.href) < 0)
-        return;
+        return Added::NoPlace;
     Bookmark bookmark;
     bookmark.href = place.href;
     bookmark.textOffset = std::max<qint64>(place.textOffset, 0);
     if (std::any_of(m_bookmarks.cbegin(), m_bookmarks.cend(),
                     [&](const Bookmark &other) { return other.samePlace(bookmark); }))
-        return;
+        return Added::AlreadyThere;
     m_bookmarks.append(bookmark);
     sortByReadingOrder();
     save();
@@ -176,6 +176,7 @@ void BookmarksMenu::addBookmark()
                              return;
                          }
                      });
+    return Added::Added;
 }
 
 void BookmarksMenu::rename(int index, const QString &name)

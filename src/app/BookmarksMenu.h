@@ -36,9 +36,15 @@ public:
     BookmarksMenu(ReadingSession &session, CommandTable &commands, QMenu *menu, QWidget *window);
     ~BookmarksMenu() override;
 
+    enum class Added
+    {
+        Added,
+        AlreadyThere,
+        NoPlace
+    };
     // Bookmarks the reader's place now; its first words follow once the view has them. The
-    // same place again adds nothing.
-    void addBookmark();
+    // same place again adds nothing, nor does a page outside the book's reading order.
+    Added addBookmark();
     // Shows the dialog that renames and deletes the bookmarks.
     void showEditor();
     // The dialog, once it was shown.

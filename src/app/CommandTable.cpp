@@ -52,8 +52,12 @@ bool CommandEnabled(Command command, const CommandState &state, bool hasHandler)
     case Command::EditBookmarks:
     case Command::SearchInBook:
         return state.bookOpen;
+    case Command::Home:
+        // The first page, also from a place whose page is not counted yet.
+        return state.bookOpen && (state.currentPage != 1 || state.outsideReadingOrder);
     case Command::PrevPage:
-        return state.currentPage > 1 || state.outsideReadingOrder;
+        // A place shown before its number is known turns back from there.
+        return state.currentPage > 1 || state.outsideReadingOrder || state.placePending;
     case Command::NextPage:
         if (state.outsideReadingOrder)
             return true;
@@ -96,7 +100,7 @@ CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
         QStringLiteral("Go to previous page"), none, 4);
     add(Command::NextPage, "actNextPage", QStringLiteral("actNextPage"),
         QStringLiteral("Go to next page"), none, 3);
-    add(Command::Home, "actHome", QStringLiteral("actHome"), QStringLiteral("Go to home page"),
+    add(Command::Home, "actHome", QStringLiteral("actHome"), QStringLiteral("Go to the first page"),
         none, 6);
     add(Command::ShowToc, "actShowTOC", QStringLiteral("&Contents"),
         QStringLiteral("Table of contents"), {QKeySequence(Qt::Key_F9)}, 10)

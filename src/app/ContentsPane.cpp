@@ -54,11 +54,12 @@ ContentsPane::ContentsPane(const QList<QAction *> &bookmarkActions, QWidget *par
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setIndentation(20);
-    // The desktop's own font, not the window's fixed one; long titles wrap at the pane's
-    // width (and show whole as a tooltip).
+    // The desktop's own font, not the window's fixed one. A title longer than the pane is
+    // cut with "…", so that it does not look complete, and shows whole as a tooltip (a
+    // wrapped title would be cut at a word, by the height of its row, with nothing to say so).
     m_tree->setFont(QApplication::font());
-    m_tree->setWordWrap(true);
-    m_tree->setTextElideMode(Qt::ElideNone);
+    m_tree->setWordWrap(false);
+    m_tree->setTextElideMode(Qt::ElideRight);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -133,14 +134,17 @@ QString ContentsPane::selectedAnchor() const
 
 void ContentsPane::follow(QTreeWidgetItem *item)
 {
-    if (!item || item == m_tree->currentItem() || m_keyed)
+    if (m_keyed || (item == m_tree->currentItem() && (item || m_tree->selectedItems().isEmpty())))
         return;
     m_following = true;
     m_tree->setCurrentItem(item);
+    if (!item)
+        m_tree->clearSelection();
     m_following = false;
     m_followed = true;
     m_chosen = item;
-    m_tree->scrollToItem(item);
+    if (item)
+        m_tree->scrollToItem(item);
 }
 
 void ContentsPane::addNodes(const std::vector<TTocNode> &nodes, QTreeWidgetItem *parent)

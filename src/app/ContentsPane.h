@@ -34,8 +34,8 @@ public:
     // Empties the tree, with no entry selected.
     void clear();
 
-    // Selects item as the entry the reading is in, without opening it; nothing while the
-    // reader is moving through the tree with the keys.
+    // Selects item as the entry the reading is in, without opening it (null: no entry is
+    // selected); nothing while the reader is moving through the tree with the keys.
     void follow(QTreeWidgetItem *item);
     // How many times the reader chose an entry so far (a later choice makes an earlier
     // page's following stale); whether the selection is the reading's rather than a choice.

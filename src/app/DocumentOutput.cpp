@@ -11,24 +11,34 @@
 
 namespace vornelle {
 
-void PrintDocument(TBrowser &browser, QPrinter *printer)
+bool PrintDocument(TBrowser &browser, QPrinter *printer)
 {
     if (!browser.HasDocument())
-        return;
+        return false;
     std::unique_ptr<QPrinter> defaultPrinter;
     if (!printer) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull())
-            return; // no printer: nothing to do, and nothing to say
+            return false;
         defaultPrinter = std::make_unique<QPrinter>(info);
         printer = defaultPrinter.get();
     }
+    bool printed = false;
     QEventLoop wait;
-    const auto done =
-        QObject::connect(browser.view(), &QWebEngineView::printFinished, &wait, &QEventLoop::quit);
+    const auto done = QObject::connect(browser.view(), &QWebEngineView::printFinished, &wait,
+                                       [&wait, &printed](bool ok) {
+                                           printed = ok;
+                                           wait.quit();
+                                       });
     browser.view()->print(printer);
     wait.exec();
     QObject::disconnect(done);
+    return printed;
+}
+
+bool PrinterInstalled()
+{
+    return !QPrinterInfo::availablePrinterNames().isEmpty();
 }
 
 bool SaveAsPdf(TBrowser &browser, const QString &file)

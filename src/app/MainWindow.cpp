@@ -47,12 +47,18 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPalette>
 #include <QScreen>
 #include <QScrollBar>
 #include <QFileInfo>
@@ -66,6 +72,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 // The icons are compiled into this static library; a resource there must be pulled in by name.
 static void initIconResources()
@@ -81,6 +88,9 @@ namespace {
 constexpr int kClientWidth = 567;
 constexpr int kClientHeight = 672;
 constexpr int kContentsPaneWidth = 225;
+// How many recent files the File menu keeps, unless the settings say otherwise.
+constexpr int kRecentFiles = 10;
+constexpr int kMostRecentFiles = 100;
 
 // The text the help window shows: the use section of the README built into the program.
 QString HelpText()
@@ -320,6 +330,24 @@ void MainWindow::showStatus(const QString &text)
     m_status->raise();
 }
 
+void MainWindow::bookmarkHere()
+{
+    switch (m_bookmarks->addBookmark()) {
+    case BookmarksMenu::Added::Added: {
+        const int page = m_session->currentPage();
+        showStatus(page > 0 ? tr("Bookmark added on page %1.").arg(page) : tr("Bookmark added."));
+        break;
+    }
+    case BookmarksMenu::Added::AlreadyThere:
+        showStatus(tr("This place is bookmarked already."));
+        break;
+    case BookmarksMenu::Added::NoPlace:
+        showStatus(tr("This page is not part of the book's reading order: it cannot be "
+                      "bookmarked."));
+        break;
+    }
+}
+
 void MainWindow::placeStatus()
 {
     const int margin = 8;
@@ -363,11 +391,16 @@ void MainWindow::createBars()
     m_theme =
         ThemeFromName(TextSetting(QStringLiteral("View/Theme"), QString())).value_or(Theme::Book);
     bars.themes->actions().at(int(m_theme))->setChecked(true);
-    connect(bars.themes, &QActionGroup::triggered, this, [this, group = bars.themes](QAction *item) {
-        m_theme = Theme(group->actions().indexOf(item));
-        OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
-        m_commands->runGuarded([this] { applyUserStyle(); });
-    });
+    connect(bars.themes, &QActionGroup::triggered, this,
+            [this, group = bars.themes](QAction *item) {
+                m_theme = Theme(group->actions().indexOf(item));
+                OpenUserSettings()->setValue(QStringLiteral("View/Theme"), ThemeName(m_theme));
+                applyWindowTheme();
+                m_commands->runGuarded([this] { applyUserStyle(); });
+            });
+    applyWindowTheme();
+    connect(bars.website, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(HomePageAddress())); });
     connect(bars.about, &QAction::triggered, this, [this] { ShowAboutBox(this); });
     connect(bars.checkForUpdates, &QAction::triggered, this, [this] {
         // The check runs in the background; while it does, the command only shows its progress.
@@ -384,6 +417,9 @@ void MainWindow::createBars()
 void MainWindow::createRecentFiles()
 {
     m_recentFiles = new TadpMRU(this);
+    // Set before the list is read: entries past the limit are not read.
+    m_recentFiles->setMaxItems(quint32(
+        IntSetting(QStringLiteral("Files/RecentCount"), kRecentFiles, 1, kMostRecentFiles)));
     try {
         m_recentFiles->setRegistryPath(QString::fromUtf16(KMRURegistryPath));
     } catch (const EError &error) {
@@ -399,14 +435,15 @@ void MainWindow::createRecentFiles()
         RecentlyopenedePubfiles1->setEnabled(!running);
         m_commands->update();
     });
-    // A recent file reopens as it is: the list neither moves nor is saved.
+    // A recent file that opens is the most recent again.
     m_recentFiles->setOnClick([this](TadpMRU *, const QString &path) {
-        m_commands->runGuarded([this, &path] {
+        m_commands->runGuarded([this, path] {
             if (!QFileInfo::exists(path)) {
                 forgetMissingRecentFile(path);
                 return;
             }
-            openBook(path);
+            if (openBook(path))
+                rememberRecentFile(path);
         });
     });
 }
@@ -415,10 +452,10 @@ void MainWindow::connectCommands()
 {
     CommandTable &c = *m_commands;
     c.setHandler(Command::Open, [this] { openFromDialog(); });
-    c.setHandler(Command::Print, [this] { printDocument(); });
+    c.setHandler(Command::Print, [this] { printFromDialog(); });
     c.setHandler(Command::PrevPage, [this] { m_session->turnPages(-1); });
     c.setHandler(Command::NextPage, [this] { m_session->turnPages(1); });
-    c.setHandler(Command::Home, [] { QDesktopServices::openUrl(QUrl(HomePageAddress())); });
+    c.setHandler(Command::Home, [this] { m_session->goToPage(1); });
     c.setHandler(Command::ShowToc, [this] { toggleContents(); });
     c.setHandler(Command::Email, [] {});
     c.setHandler(Command::ZoomIn, [this] { applyZoom(kZoomInStep); });
@@ -435,7 +472,7 @@ void MainWindow::connectCommands()
     c.setHandler(Command::CloseBook, [this] { closeBook(); });
     c.setHandler(Command::ZoomReset, [this] { setZoom(1.0f); });
     c.setHandler(Command::Help, [this] { showHelp(); });
-    c.setHandler(Command::AddBookmark, [this] { m_bookmarks->addBookmark(); });
+    c.setHandler(Command::AddBookmark, [this] { bookmarkHere(); });
     c.setHandler(Command::EditBookmarks, [this] { m_bookmarks->showEditor(); });
     c.setHandler(Command::TextSettings, [this] { showTextSettings(); });
 }
@@ -508,8 +545,12 @@ CommandState MainWindow::commandState() const
 
 void MainWindow::showCounter()
 {
-    m_counter->setText(m_session->counterText());
-    m_fullScreenCounter->setText(m_session->counterText());
+    // A page asked for before it is counted is not forgotten: the counter says it is on its way.
+    const QString text = m_session->waitingForPage()
+                             ? QStringLiteral("going to %1\u2026").arg(m_session->pendingPage())
+                             : m_session->counterText();
+    m_counter->setText(text);
+    m_fullScreenCounter->setText(text);
     placeFullScreenCounter();
     pnlViewer->setPage(m_session->currentPage(),
                        m_session->pageCount() > 0 ? m_session->estimatedTotal() : 0);
@@ -535,8 +576,10 @@ bool MainWindow::openBook(const QString &path)
         return false;
     m_opening = true;
     const auto opened = qScopeGuard([this] { m_opening = false; });
-    if (m_session->open(path) == TOpenOutcome::UnknownFormat) {
-        InfoBox(this, UnknownFormatMessage(path));
+    QString unknownReason;
+    if (m_session->open(path, &unknownReason) == TOpenOutcome::UnknownFormat) {
+        // Said as every other book that cannot be opened is.
+        ErrorBox(this, UnknownFormatMessage(path, unknownReason));
         return false;
     }
     return true;
@@ -792,8 +835,8 @@ void MainWindow::followReading(int page)
                 bestAt = at;
             }
         }
-        if (best)
-            m_contents->follow(best);
+        // A page before the first entry (a cover, the contents) is in none of them.
+        m_contents->follow(best);
     };
     if (anchors.isEmpty()) {
         choose({}, {});
@@ -828,6 +871,35 @@ void MainWindow::saveAsPdfFromDialog()
         ErrorBox(this, QStringLiteral("The document could not be saved as %1").arg(file));
 }
 
+void MainWindow::printFromDialog()
+{
+    if (!wb->HasDocument())
+        return;
+    if (!(m_printersHook ? m_printersHook() : PrinterInstalled())) {
+        if (QuestionBox(this, QStringLiteral("No printer is installed, so the document cannot be "
+                                             "printed.\n\nSave it as a PDF file instead? (File "
+                                             "\u25B8 Save as PDF does the same.)")))
+            saveAsPdfFromDialog();
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    bool accepted = false;
+    if (m_printDialogHook) {
+        accepted = m_printDialogHook(printer);
+    } else {
+        QPrintDialog dialog(&printer, this);
+        dialog.setObjectName(QStringLiteral("dlgPrint"));
+        dialog.setOptions(QAbstractPrintDialog::PrintPageRange |
+                          QAbstractPrintDialog::PrintCollateCopies |
+                          QAbstractPrintDialog::PrintToFile);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted && !printDocument(&printer))
+        ErrorBox(this, QStringLiteral("The document could not be printed on %1")
+                           .arg(printer.outputFileName().isEmpty() ? printer.printerName()
+                                                                   : printer.outputFileName()));
+}
+
 void MainWindow::toggleContents()
 {
     const bool show = !m_contents->isVisibleTo(this);
@@ -848,13 +920,24 @@ void MainWindow::toggleFullScreen()
 {
     // The frame goes before the window state changes, as a window manager expects.
     m_fullScreen = !m_fullScreen;
-    if (m_fullScreen)
-        m_normalGeometry = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    if (m_fullScreen) {
+        // Leaving puts the window back as it was: maximised, or at its place and size.
+        m_geometryBeforeFullScreen = saveGeometry();
+        m_maximizedBeforeFullScreen = isMaximized();
+        m_normalGeometry = normalPlace();
+    }
     setWindowFlag(Qt::FramelessWindowHint, m_fullScreen);
-    if (m_fullScreen)
+    if (m_fullScreen) {
         showMaximized();
-    else
-        showNormal();
+    } else {
+        // The window is hidden while its frame comes back: it shows again as it was.
+        if (!restoreGeometry(m_geometryBeforeFullScreen))
+            setWindowState(Qt::WindowNoState);
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        show();
+        if (m_maximizedBeforeFullScreen)
+            maximizeOnceShown();
+    }
     tlbTop->setVisible(!m_fullScreen);
     updateActions();
     // The menu bar's right corner offers the way back while full screen lasts.
@@ -912,6 +995,17 @@ void MainWindow::showHelp()
     text->setObjectName(QStringLiteral("HelpText"));
     text->setOpenExternalLinks(true);
     text->setMarkdown(HelpText());
+    // Code lines wrap at the window's width as the prose does, rather than run off its edge.
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor(text->document());
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines())
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setNonBreakableLines(false);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
     layout->addWidget(text);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
     connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);
@@ -934,10 +1028,72 @@ void MainWindow::restoreTextSettings()
             [this] { m_commands->runGuarded([this] { applyUserStyle(); }); });
 }
 
+namespace {
+
+// The window's colours for the Night theme, in the page's own colours, so that the toolbar,
+// the panes and the dialogs read as one with a night page.
+QPalette NightPalette()
+{
+    const QColor ground(0x1c, 0x1d, 0x21);
+    const QColor face(0x2a, 0x2b, 0x30);
+    const QColor text(0xd9, 0xd6, 0xcf);
+    const QColor muted(0x80, 0x7e, 0x7a);
+    const QColor link(0x8f, 0xb4, 0xe8);
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor &color) {
+        palette.setColor(role, color);
+    };
+    set(QPalette::Window, face);
+    set(QPalette::WindowText, text);
+    set(QPalette::Base, ground);
+    set(QPalette::AlternateBase, face);
+    set(QPalette::Text, text);
+    set(QPalette::Button, face);
+    set(QPalette::ButtonText, text);
+    set(QPalette::BrightText, Qt::white);
+    set(QPalette::Light, face.lighter(150));
+    set(QPalette::Midlight, face.lighter(125));
+    set(QPalette::Mid, face.darker(130));
+    set(QPalette::Dark, face.darker(160));
+    set(QPalette::Shadow, Qt::black);
+    set(QPalette::ToolTipBase, face);
+    set(QPalette::ToolTipText, text);
+    set(QPalette::PlaceholderText, muted);
+    set(QPalette::Highlight, QColor(0x3b, 0x5b, 0x8a));
+    set(QPalette::HighlightedText, Qt::white);
+    set(QPalette::Link, link);
+    set(QPalette::LinkVisited, link.darker(120));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        palette.setColor(QPalette::Disabled, role, muted);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, face.lighter(130));
+    return palette;
+}
+
+} // namespace
+
+void MainWindow::applyWindowTheme()
+{
+    // On the whole application, so that dialogs and menus follow too; a default palette
+    // gives the desktop's own colours back.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(m_theme == Theme::Night ? NightPalette() : QPalette());
+    if (QApplication::palette() == before)
+        return;
+    // A widget with a style sheet of its own took its colours when it was polished: it is
+    // polished again to take the new ones.
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty())
+            widget->setStyleSheet(widget->styleSheet());
+    }
+}
+
 void MainWindow::applyUserStyle()
 {
-    // One sheet, set once: each new sheet counts the book's pages anew.
-    m_session->setUserStyle(ThemeStyleSheet(m_theme) + TextSettingsStyleSheet(m_textSettings));
+    // The colours change no page; the type does, and a new type sheet counts the book's pages
+    // anew.
+    m_session->setThemeStyle(ThemeStyleSheet(m_theme));
+    m_session->setUserStyle(TextSettingsStyleSheet(m_textSettings));
 }
 
 TextSettingsDialog *MainWindow::textSettingsDialog() const
@@ -1018,9 +1174,49 @@ void MainWindow::dropEvent(QDropEvent *event)
     QTimer::singleShot(0, this, [this, file] { openArguments({file}); });
 }
 
+bool MainWindow::openLastBook()
+{
+    if (IntSetting(QStringLiteral("Files/ReopenLastBook"), 1, 0, 1) == 0 ||
+        m_recentFiles->Items().isEmpty())
+        return false;
+    // A book deleted or moved since is passed over quietly: the list offers it to be removed.
+    const QString last = m_recentFiles->Items().constFirst();
+    if (!QFileInfo(last).isFile())
+        return false;
+    openArguments({last});
+    return true;
+}
+
+QRect MainWindow::normalPlace() const
+{
+    // The frame's corner, which move() takes, and the size inside the frame; a maximised
+    // window's place inside its frame is moved out by the frame's own margins.
+    if (!isMaximized())
+        return QRect(pos(), size());
+    const QPoint frame = geometry().topLeft() - frameGeometry().topLeft();
+    return QRect(normalGeometry().topLeft() - frame, normalGeometry().size());
+}
+
 void MainWindow::rememberWindowState()
 {
     m_remembersState = true;
+    // The geometry as Qt saves it, frame and maximised state included; it keeps the window on
+    // a screen that is there now.
+    const QByteArray geometry = QByteArray::fromBase64(
+        TextSetting(QStringLiteral("Window/Geometry"), QString()).toLatin1());
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        restoreOlderWindowState();
+    if (isMaximized()) {
+        // It shows at its normal place first: see maximizeOnceShown.
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        maximizeOnceShown();
+    }
+    m_contentsWidth = IntSetting(QStringLiteral("Window/ContentsWidth"), m_contentsWidth, 60, 4000);
+    Splitter1->setSizes({m_contentsWidth, qMax(0, Splitter1->width() - m_contentsWidth)});
+}
+
+void MainWindow::restoreOlderWindowState()
+{
     const QRect available =
         screen() ? screen()->availableVirtualGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
     const int width = IntSetting(QStringLiteral("Window/Width"), 0, 200, 1 << 14);
@@ -1036,20 +1232,37 @@ void MainWindow::rememberWindowState()
     }
     if (IntSetting(QStringLiteral("Window/Maximized"), 0, 0, 1) == 1)
         setWindowState(windowState() | Qt::WindowMaximized);
-    m_contentsWidth = IntSetting(QStringLiteral("Window/ContentsWidth"), m_contentsWidth, 60, 4000);
-    Splitter1->setSizes({m_contentsWidth, qMax(0, Splitter1->width() - m_contentsWidth)});
+}
+
+void MainWindow::maximizeOnceShown()
+{
+    // A window manager (openbox) may drop the maximised state a window asks for before it is
+    // on screen, and the window would come back at its normal size: it is asked again once the
+    // window is there.
+    auto *poll = new QTimer(this);
+    poll->setInterval(20);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
+        const bool shown = isVisible() && windowHandle() && windowHandle()->isExposed();
+        if (!shown && (!isVisible() || ++tries < 250))
+            return; // not shown yet (or still on its way, for up to five seconds)
+        poll->deleteLater();
+        if (!m_fullScreen && !isMaximized())
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    });
+    poll->start();
 }
 
 void MainWindow::saveWindowState() const
 {
-    // The frame's corner, which move() takes, and the size without the frame.
-    const QRect normal = m_fullScreen    ? m_normalGeometry
-                         : isMaximized() ? normalGeometry()
-                                         : QRect(pos(), size());
-    const bool maximized = !m_fullScreen && isMaximized();
-    const int contents = m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0)
-                                                        : m_contentsWidth;
+    // Closed in full screen, the window keeps the state it had before it.
+    const QRect normal = m_fullScreen ? m_normalGeometry : normalPlace();
+    const bool maximized = m_fullScreen ? m_maximizedBeforeFullScreen : isMaximized();
+    const QByteArray geometry = m_fullScreen ? m_geometryBeforeFullScreen : saveGeometry();
+    const int contents =
+        m_contents->isVisibleTo(this) ? Splitter1->sizes().value(0) : m_contentsWidth;
     auto store = OpenUserSettings();
+    store->setValue(QStringLiteral("Window/Geometry"), QString::fromLatin1(geometry.toBase64()));
+    // Also as older versions read it.
     store->setValue(QStringLiteral("Window/Left"), normal.x());
     store->setValue(QStringLiteral("Window/Top"), normal.y());
     store->setValue(QStringLiteral("Window/Width"), normal.width());

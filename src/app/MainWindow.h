@@ -69,8 +69,9 @@ public:
 
     // Opens the book at path, replacing the open one; its first page (or the reader's place)
     // shows as soon as its document is loaded, while pages are counted in the background.
-    // Failures of the archive and XML layers escape as EError, and a book of unknown format
-    // is said so (false); either way the open book stays as it was.
+    // Failures of the archive and XML layers, and a book with no documents to read, escape as
+    // EError; a book of unknown format is said so in the error box (false); either way the
+    // open book stays as it was.
     bool openBook(const QString &path);
     // Runs once the window is shown, so that pages are cut for the size it shows them at:
     // opens the book named first on the command line, showing a failure in the error box.
@@ -79,9 +80,13 @@ public:
     void setBookCaption(const QString &text);
     // Closes the open book (its place is kept); the window waits for the next one.
     void closeBook();
-    // Puts the window where it was when it last closed (size, position, contents pane width)
-    // and keeps that again when it closes. Tests and the one-shot modes leave it out.
+    // Puts the window where it was when it last closed (size, position, maximised, contents
+    // pane width) and keeps that again when it closes. Tests and the one-shot modes leave it
+    // out.
     void rememberWindowState();
+    // Opens the book read last, when the setting asks for it (it does by default) and its file
+    // is still there; whether it tried. For a start that names no book.
+    bool openLastBook();
     // The local file a drag carries, if it carries exactly one; empty otherwise.
     static QString DroppedFile(const QMimeData *data);
 
@@ -115,9 +120,9 @@ public:
     // Brings every command's enabled state up to date.
     void updateActions() { m_commands->update(); }
 
-    // Prints the shown document on printer, with a blank header and footer; every failure is
-    // swallowed. Without a printer given, the system's default one (none: nothing happens).
-    void printDocument(QPrinter *printer = nullptr) { PrintDocument(*wb, printer); }
+    // Prints the shown document on printer, with a blank header and footer, without a dialog;
+    // whether it was printed. Without a printer given, the system's default one.
+    bool printDocument(QPrinter *printer = nullptr) { return PrintDocument(*wb, printer); }
     // Writes the shown document as a PDF with its text kept; false when it could not.
     bool saveAsPdf(const QString &file) { return SaveAsPdf(*wb, file); }
 
@@ -130,6 +135,14 @@ public:
     void setOpenDialogHook(std::function<QString(const QString &initialDir)> hook)
     {
         m_openDialogHook = std::move(hook);
+    }
+    // Tests stand in for the printers and the print dialog: printers says whether a printer
+    // is installed; dialog gets the printer as the print dialog would and sets it up (printer,
+    // pages, copies), returning whether to print (false: Cancel).
+    void setPrintHooks(std::function<bool()> printers, std::function<bool(QPrinter &)> dialog)
+    {
+        m_printersHook = std::move(printers);
+        m_printDialogHook = std::move(dialog);
     }
     const QString &findString() const { return m_session->findString(); }
     QString openDialogFolder() const { return m_openDialogFolder; }
@@ -186,11 +199,16 @@ private:
     void showSearchPanel();
     // Says text in the status line for a while.
     void showStatus(const QString &text);
+    // Adds a bookmark at the reader's place and says so in the status line.
+    void bookmarkHere();
     void placeStatus();
     // Selects the contents entry that the page on show is in.
     void followReading(int page);
     void copySelection();
     void saveAsPdfFromDialog();
+    // The Print command: the print dialog, then the document on the printer chosen; without a
+    // printer installed, says so and offers to save it as a PDF.
+    void printFromDialog();
     void toggleContents();
     void toggleFullScreen();
     void showHelp();
@@ -202,7 +220,17 @@ private:
     void applyUserStyle();
     void setZoom(float zoom);
     void saveWindowState() const;
+    // Where the window is when neither maximised nor full screen: the frame's corner and the
+    // size inside the frame.
+    QRect normalPlace() const;
+    // The window's place from the keys older versions kept (the frame's corner, the size
+    // inside the frame), for a store without the saved geometry.
+    void restoreOlderWindowState();
+    // Maximises the window once it is on screen.
+    void maximizeOnceShown();
     void placeFullScreenCounter();
+    // The window's own colours follow the theme: dark for Night, the desktop's otherwise.
+    void applyWindowTheme();
 
     ReadingSession *m_session = nullptr;
     CommandTable *m_commands = nullptr;
@@ -238,14 +266,18 @@ private:
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;
     std::function<QString()> m_saveDialogHook;
+    std::function<bool()> m_printersHook;
+    std::function<bool(QPrinter &)> m_printDialogHook;
     bool m_fullScreen = false;
-    QRect m_normalGeometry;         // where the window was before full screen
+    QByteArray m_geometryBeforeFullScreen; // saveGeometry() as full screen began
+    QRect m_normalGeometry; // the frame's corner and the size inside it, before full screen
+    bool m_maximizedBeforeFullScreen = false;
     bool m_remembersState = false;  // keeps its size and place when it closes
     bool m_opening = false; // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };
 
-// The address the Home command opens (a setting).
+// The address Help > Website opens (a setting).
 QString HomePageAddress();
 
 } // namespace vornelle

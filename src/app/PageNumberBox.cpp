@@ -23,7 +23,8 @@ constexpr int kSmallestFontPixels = 11;
 
 PageNumberBox::PageNumberBox(QToolBar *toolBar) : QObject(toolBar)
 {
-    m_field = new QLineEdit(QStringLiteral("1 / 1"));
+    m_shown = QStringLiteral("1 / 1");
+    m_field = new QLineEdit(m_shown);
     m_field->setObjectName(QStringLiteral("mmoPage"));
     m_field->setFixedSize(kFieldWidth, 38);
     m_field->setAlignment(Qt::AlignCenter);
@@ -32,6 +33,9 @@ PageNumberBox::PageNumberBox(QToolBar *toolBar) : QObject(toolBar)
     font.setPixelSize(kFontPixels);
     m_field->setFont(font);
     m_field->installEventFilter(this);
+    // Only what the reader types (or pastes, or deletes) counts as typing, not what the
+    // counter shows.
+    connect(m_field, &QLineEdit::textEdited, this, [this] { m_typing = true; });
     toolBar->addWidget(m_field);
     // How far counting has got shows as a thin bar along the counter's lower edge: inside
     // the field, it takes no room from the toolbar's buttons.
@@ -53,8 +57,26 @@ QString PageNumberBox::text() const
 
 void PageNumberBox::setText(const QString &text)
 {
-    if (m_field->text() != text)
+    m_shown = text;
+    // Counting updates the counter many times a second: a number half typed must survive them.
+    if (!m_typing)
+        showText(text);
+}
+
+void PageNumberBox::showText(const QString &text)
+{
+    if (m_field->text() != text) {
+        const bool allSelected =
+            m_field->hasSelectedText() && m_field->selectedText() == m_field->text();
+        const int caret = m_field->cursorPosition();
         m_field->setText(text);
+        if (m_field->hasFocus()) {
+            if (allSelected)
+                m_field->selectAll();
+            else
+                m_field->setCursorPosition(qMin(caret, int(text.size())));
+        }
+    }
     // The field widens for a longer number up to its limit, and never narrows; past the limit
     // the type gets smaller instead.
     QFont font = m_field->font();
@@ -94,9 +116,18 @@ bool PageNumberBox::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::FocusIn) {
             // Selected once the focus has settled, so that a click does not undo it.
             QMetaObject::invokeMethod(m_field, &QLineEdit::selectAll, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::FocusOut) {
+            // A number left without Enter is dropped: the field shows the counter again.
+            if (m_typing) {
+                m_typing = false;
+                showText(m_shown);
+            }
         } else if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                // What the entered number leads to shows at once ("going to 1500…" for a page
+                // not counted yet); a number that leads nowhere stays as typed.
+                m_typing = false;
                 Q_EMIT pageEntered(m_field->text());
             } else if (!key->text().isEmpty() && !CounterAcceptsCharacter(key->text().front())) {
                 return true; // letters do not go in

@@ -5,8 +5,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -62,6 +65,46 @@ QToolBar *buildToolBar(QMainWindow &window, CommandTable &commands, PageNumberBo
     return bar;
 }
 
+// Gives the keyboard back to where it was once the menu bar is done with: a menu closed with
+// Esc leaves the bar holding the focus (Qt keeps it there for arrow keys), and the page would
+// take no key until clicked.
+class MenuFocusReturn final : public QObject
+{
+public:
+    MenuFocusReturn(QMainWindow &window, QMenuBar &bar)
+        : QObject(&bar), m_window(window), m_bar(bar)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+            if (now && isMenu(now) && old && !isMenu(old) && old->window() == &m_window)
+                m_before = old;
+        });
+    }
+    // A menu of the bar closed: once it is clear that no other one opened in its place (the
+    // arrow keys move from one to the next), the focus goes back.
+    void menuClosed()
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::activePopupWidget() || QApplication::focusWidget() != &m_bar)
+                return;
+            // Else the window's own focus, which is the page's.
+            QWidget *target = m_before && m_before->isVisible() && m_before->isEnabled()
+                                  ? m_before.data()
+                                  : &m_window;
+            target->setFocus(Qt::MenuBarFocusReason);
+        });
+    }
+
+private:
+    bool isMenu(const QWidget *widget) const
+    {
+        return widget == &m_bar || qobject_cast<const QMenu *>(widget);
+    }
+
+    QMainWindow &m_window;
+    QMenuBar &m_bar;
+    QPointer<QWidget> m_before;
+};
+
 } // namespace
 
 WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
@@ -70,11 +113,13 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     bars.toolBar = buildToolBar(window, commands, bars.counter);
 
     QMenuBar *bar = window.menuBar();
+    auto *focusReturn = new MenuFocusReturn(window, *bar);
     const auto menu = [&](const char *name, const QString &title) {
         QMenu *m = bar->addMenu(title);
         m->setObjectName(QLatin1String(name));
         m->menuAction()->setObjectName(QLatin1String(name));
         QObject::connect(m, &QMenu::aboutToShow, &commands, &CommandTable::update);
+        QObject::connect(m, &QMenu::aboutToHide, focusReturn, &MenuFocusReturn::menuClosed);
         return m;
     };
     // Items that exist but never show.
@@ -153,6 +198,7 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
 
     QMenu *help = menu("Help1", QStringLiteral("&Help"));
     add(help, Command::Help);
+    bars.website = namedItem(help, "Website1", QStringLiteral("&Website"));
     bars.about = namedItem(help, "About1", QStringLiteral("&About"));
     bars.checkForUpdates =
         namedItem(help, "Checkforupdates1", QStringLiteral("Check for &updates"));

@@ -21,6 +21,8 @@ struct WindowBars
     // Bookmarks: Add, Edit, a separator; the bookmarks themselves follow (BookmarksMenu).
     QMenu *bookmarks = nullptr;
     QAction *about = nullptr;
+    // Help > Website: the maker's site.
+    QAction *website = nullptr;
     QAction *checkForUpdates = nullptr;
     // View > Theme: one checkable item per theme, in Theme order, named actTheme<Name>.
     QActionGroup *themes = nullptr;

@@ -466,6 +466,10 @@ int main(int argc, char *argv[])
     // The book opens once the window is on screen with its real size, which the pages are cut
     // for. The first argument names the book; any further ones are ignored.
     QTimer::singleShot(0, &window, [&window, args, screenshot, page] {
+        // Started without a book, the reader takes up the one read last (a setting); a
+        // picture of the window shows only what the command line names.
+        if (args.isEmpty() && screenshot.isEmpty())
+            window.openLastBook();
         window.openArguments(args.mid(0, 1));
         if (!screenshot.isEmpty())
             scheduleScreenshot(window, screenshot, page);

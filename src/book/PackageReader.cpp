@@ -51,6 +51,22 @@ struct OpenContext
     QHash<qint64, QByteArray> read;
 };
 
+// The media types that OEBPS 1.x packages give their documents and style sheets: the engine
+// knows them under their present names. An OEB document is HTML, read by the forgiving parser.
+QString presentMediaType(const QString &written)
+{
+    const QString type = written.trimmed();
+    static const QHash<QString, QString> legacy{
+        {QStringLiteral("text/x-oeb1-document"), QStringLiteral("text/html")},
+        {QStringLiteral("text/x-oeb-document"), QStringLiteral("text/html")},
+        {QStringLiteral("application/x-oeb1-document"), QStringLiteral("text/html")},
+        {QStringLiteral("text/x-oeb1-html"), QStringLiteral("text/html")},
+        {QStringLiteral("text/x-oeb1-css"), QStringLiteral("text/css")},
+        {QStringLiteral("text/x-oeb-css"), QStringLiteral("text/css")},
+    };
+    return legacy.value(AsciiLower(type), type);
+}
+
 QString countText(size_t count)
 {
     return QLocale(QLocale::English).toString(qulonglong(count));
@@ -75,19 +91,22 @@ std::optional<QByteArray> readOnce(OpenContext &open, const QString &name)
     return bytes;
 }
 
-// Parses the entry name as XML into open.xml. An entry that is missing, or not well-formed,
-// throws EBookError with missingReason or malformedReason and the parser's text as detail.
+// Parses the entry name as XML into open.xml. An entry that is missing throws EBookError with
+// missingReason (the parser has nothing to add to that); one that is not well-formed with
+// malformedReason and the parser's text as detail.
 void loadXml(OpenContext &open, const QString &name, const QString &missingReason,
              const QString &malformedReason, bool keepSpace = false)
 {
     const std::optional<QByteArray> bytes = readOnce(open, name);
+    if (!bytes)
+        throw EBookError(open.path, missingReason);
     try {
         if (keepSpace)
             open.xml.LoadFromStreamKeepingSpace(bytes.value_or(QByteArray()));
         else
             open.xml.LoadFromStream(bytes.value_or(QByteArray()));
     } catch (const EError &error) {
-        throw EBookError(open.path, bytes ? malformedReason : missingReason, error.message());
+        throw EBookError(open.path, malformedReason, error.message());
     }
 }
 
@@ -229,7 +248,7 @@ void addManifestItem(TBook &book, pugi::xml_node node, const THRef &entry)
     ManifestItem item;
     item.id = AttributeText(node, "id");
     item.path = packageEntryPath(book, SplitFragment(entry.href).path);
-    item.mediaType = AttributeText(node, "media-type").trimmed();
+    item.mediaType = presentMediaType(AttributeText(node, "media-type"));
     item.fallback = AttributeText(node, "fallback").trimmed();
     item.properties = propertyList(node);
     item.entry = &entry;
@@ -281,7 +300,7 @@ ManifestRefs readManifest(OpenContext &open, pugi::xml_node manifest)
         addManifestItem(book, child, *book.FItems.back());
         if (HasAttribute(child, "media-type"))
             book.FMediaTypes.insert(documentKey(book, book.FItems.back()->href),
-                                    AttributeText(child, "media-type"));
+                                    presentMediaType(AttributeText(child, "media-type")));
         if (refs.ncxHref.isEmpty() && HasAttribute(child, "media-type") &&
             AttributeText(child, "media-type") == kNcxMediaType)
             refs.ncxHref = href;
@@ -457,7 +476,7 @@ void computeReadingOrder(TBook &book, size_t coverCount)
     }
 }
 
-TOpenOutcome readPackage(OpenContext &open)
+TOpenOutcome readPackage(OpenContext &open, QString &unknownReason)
 {
     TBook &book = open.book;
     loadXml(open, kContainerPath,
@@ -467,8 +486,11 @@ TOpenOutcome readPackage(OpenContext &open)
         open.xml.Document(), {"container", "rootfiles", "rootfile"}, kContainerNamespace);
     const QString packagePath = AttributeText(rootfile, "full-path");
     book.FDocRoot = FolderOf(packagePath);
-    if (packagePath.isEmpty())
+    if (packagePath.isEmpty()) {
+        unknownReason =
+            QStringLiteral("has no package document (its %1 names none)").arg(kContainerPath);
         return TOpenOutcome::UnknownFormat;
+    }
 
     loadXml(open, packagePath,
             QStringLiteral("has no package document (%1 is missing)").arg(packagePath),
@@ -482,8 +504,12 @@ TOpenOutcome readPackage(OpenContext &open)
 
     const size_t coverCount = readCovers(open, top);
     const pugi::xml_node manifest = FindNodePathNS(top, {"package", "manifest"}, kOpfNamespace);
-    if (!manifest)
+    if (!manifest) {
+        unknownReason = QStringLiteral("is damaged: its package document %1 has no manifest, "
+                                       "the list of the book's files")
+                            .arg(packagePath);
         return TOpenOutcome::UnknownFormat;
+    }
     const ManifestRefs refs = readManifest(open, manifest);
     readRendition(book, top);
     const std::optional<QStringList> spine = readSpine(book, top);
@@ -491,8 +517,12 @@ TOpenOutcome readPackage(OpenContext &open)
     if (!refs.ncxHref.isEmpty()) {
         readNcx(open, refs.ncxHref);
     } else if (refs.navHref.isEmpty() || !readNavDocument(open, refs.navHref)) {
-        if (!spine)
+        if (!spine) {
+            unknownReason = QStringLiteral("is damaged: its package document %1 has neither a "
+                                           "spine nor a table of contents")
+                                .arg(packagePath);
             return TOpenOutcome::UnknownFormat;
+        }
         addSpineNodes(book, *spine);
     }
 
@@ -508,14 +538,23 @@ QString UnknownEbookFormatText()
     return QStringLiteral("Unknown ebook format.");
 }
 
-QString UnknownFormatMessage(const QString &path)
+QString UnknownFormatMessage(const QString &path, const QString &reason)
 {
-    return BookDisplayName(path) + QStringLiteral(": ") + UnknownEbookFormatText() +
-           QStringLiteral(" It has no package document that lists the book's files and the "
-                          "order to read them in.");
+    return BookErrorText(path,
+                         reason.isEmpty() ? QStringLiteral("has no package document that lists "
+                                                           "the book's files and the order to "
+                                                           "read them in")
+                                          : reason,
+                         {});
 }
 
-TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
+QString NoDocumentsToReadReason()
+{
+    return QStringLiteral("has no documents to read: its reading order (the spine of its "
+                          "package document) lists none that the book holds");
+}
+
+TOpenOutcome ReadBookPackage(TBook &book, const QString &path, QString *unknownFormatReason)
 {
     book.Reset();
     book.SetBookCaption(QFileInfo(path).fileName());
@@ -530,7 +569,11 @@ TOpenOutcome ReadBookPackage(TBook &book, const QString &path)
     });
     OpenContext open{book, path, {}, {}};
     try {
-        return readPackage(open);
+        QString reason;
+        const TOpenOutcome outcome = readPackage(open, reason);
+        if (unknownFormatReason)
+            *unknownFormatReason = reason;
+        return outcome;
     } catch (const EBookError &) {
         throw;
     } catch (const EError &error) {

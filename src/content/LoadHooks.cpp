@@ -178,6 +178,14 @@ QString PageGeometryScript()
   formulaOf: function (n) {
     return n && n.parentElement ? n.parentElement.closest('vornelle-math') : null;
   },
+  // The colour the page is painted in: the body's, else the root's, else white.
+  pageColour: function () {
+    var colour = function (e) {
+      var c = e ? getComputedStyle(e).backgroundColor : '';
+      return c && c !== 'transparent' && !/rgba\(.*,\s*0\)$/.test(c) ? c : '';
+    };
+    return colour(document.body) || colour(document.documentElement) || 'white';
+  },
   element: function (name, id) {
     var e = document.getElementById(id);
     if (!e) {
@@ -256,6 +264,35 @@ QString LayoutDocumentScript(float zoom, const QString &userStyle)
   return true;
 })()JS") + QString::number(double(zoom), 'g', 9) +
            u", "_qs + ScriptString(userStyle) + u')';
+}
+
+QString ThemeStyleScript(const QString &themeStyle)
+{
+    // Colours only: nothing moves, so the pages stay as they were cut. The mask that hides
+    // the part of the next line below a page takes the page's new colour.
+    return u"(function (themeStyle) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
+  var d = document.documentElement;
+  if (!d || d.localName !== 'html') return false;
+  var sheet = document.getElementById('vornelle-theme-style');
+  if (themeStyle) {
+    if (!sheet) sheet = V.element('style', 'vornelle-theme-style');
+    if (sheet.textContent !== themeStyle) sheet.textContent = themeStyle;
+    // Before the reader's type, after the book's own style sheets.
+    var head = document.head || d;
+    var user = document.getElementById('vornelle-user-style');
+    if (user && user.parentNode === head) {
+      if (sheet.nextElementSibling !== user) head.insertBefore(sheet, user);
+    } else if (sheet.parentNode !== head || head.lastElementChild !== sheet) {
+      head.appendChild(sheet);
+    }
+  } else if (sheet && sheet.parentNode) {
+    sheet.parentNode.removeChild(sheet);
+  }
+  var mask = document.getElementById('vornelle-page-mask');
+  if (mask && mask.isConnected) mask.style.background = V.pageColour();
+  return true;
+})()JS") + ScriptString(themeStyle) +
+           u')';
 }
 
 QString SpreadScript(const FixedPageSpread &spread)
@@ -367,8 +404,11 @@ void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
     const PackageLayout layout = m_packageLayout ? m_packageLayout(url) : PackageLayout::Unstated;
     const FixedPageSpread spread =
         layout == PackageLayout::PrePaginated && m_spread ? m_spread(url) : FixedPageSpread();
-    m_browser.RunScriptAsync(PrepareDocumentScript(
-        anchor, zoom, m_userStyle ? m_userStyle() : QString(), layout, spread));
+    // The colours go on first, so that the reader's type comes after them.
+    const QString theme = m_themeStyle ? ThemeStyleScript(m_themeStyle()) + u";\n"_qs : QString();
+    m_browser.RunScriptAsync(theme + PrepareDocumentScript(anchor, zoom,
+                                                           m_userStyle ? m_userStyle() : QString(),
+                                                           layout, spread));
     // Formulas change the layout (and so the pages): the document is ready once they are
     // laid out, or their deadline passed.
     if (!ok || !m_math) {

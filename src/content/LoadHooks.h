@@ -34,6 +34,12 @@ QString PageGeometryScript();
 // Returns true in the page when the document has a body.
 QString LayoutDocumentScript(float zoom, const QString &userStyle = QString());
 
+// The script that lays the reader's colours (themeStyle, CSS; none when empty) over a loaded
+// document, after the book's own style sheets and before the reader's type (see
+// LayoutDocumentScript). Colours change no layout: the document keeps its pages, and the mask
+// below the page on show takes the page's new colour.
+QString ThemeStyleScript(const QString &themeStyle);
+
 // What the package says of a document's layout: nothing (a book that never states one: a
 // viewport meta of fixed size then makes the page one of fixed size, as older books expect),
 // reflowable, or pre-paginated (a page of fixed size).
@@ -86,6 +92,12 @@ public:
     {
         m_packageLayout = std::move(layout);
     }
+    // Tells the reader's colours (a style sheet that changes no layout) each loaded document
+    // gets; none when not told.
+    void setThemeStyle(std::function<QString()> themeStyle)
+    {
+        m_themeStyle = std::move(themeStyle);
+    }
     // Tells how a page of fixed size being loaded (by address) shares the view.
     void setSpread(std::function<FixedPageSpread(const QString &url)> spread)
     {
@@ -100,6 +112,7 @@ private:
     std::function<QString()> m_selectedAnchor;
     std::function<float()> m_zoom;
     std::function<QString()> m_userStyle;
+    std::function<QString()> m_themeStyle;
     std::function<PackageLayout(const QString &)> m_packageLayout;
     std::function<FixedPageSpread(const QString &)> m_spread;
 };

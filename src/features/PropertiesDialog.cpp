@@ -4,6 +4,7 @@
 #include "BookModel.h"
 #include "CoverPicture.h"
 #include "EpubArchive.h"
+#include "WrappedText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
@@ -26,11 +26,9 @@ namespace {
 // The smallest client size: the dialog's size before it could be resized.
 constexpr QSize kMinimumSize(465, 274);
 
-void showText(QLineEdit *edit, const QString &text)
+void showText(WrappedText *edit, const QString &text)
 {
     edit->setText(text);
-    // A long text shows its beginning, as a reader expects.
-    edit->setCursorPosition(0);
 }
 
 // The entries one to a line; past MaxListedEntries, a line that counts the rest.
@@ -123,7 +121,7 @@ TfrmProperties::TfrmProperties(QWidget *parent) : QDialog(parent)
     edtDesc =
         addLine(QStringLiteral("Desc"), QStringLiteral("Description"), QStringLiteral("edtDesc"));
     edtIdent =
-        addLine(QStringLiteral("Label7"), QStringLiteral("Ident"), QStringLiteral("edtIdent"));
+        addLine(QStringLiteral("Label7"), QStringLiteral("Identifier"), QStringLiteral("edtIdent"));
     edtFile = addLine(QStringLiteral("lblFile"), QStringLiteral("File"), QStringLiteral("edtFile"));
     edtSize = addLine(QStringLiteral("lblSize"), QStringLiteral("Size"), QStringLiteral("edtSize"));
     m_grid->setRowStretch(m_grid->rowCount(), 1);
@@ -148,7 +146,7 @@ TfrmProperties::TfrmProperties(QWidget *parent) : QDialog(parent)
     imgCover->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     imgCover->hide();
 
-    btOk = new QPushButton(QStringLiteral("Ok"));
+    btOk = new QPushButton(QStringLiteral("OK"));
     btOk->setObjectName(QStringLiteral("btOk"));
     btOk->setFixedSize(89, 25);
     btOk->setDefault(true);
@@ -172,21 +170,20 @@ TfrmProperties::TfrmProperties(QWidget *parent) : QDialog(parent)
     fitToContents();
 }
 
-QLineEdit *TfrmProperties::addLine(const QString &labelName, const QString &caption,
-                                   const QString &editName)
+WrappedText *TfrmProperties::addLine(const QString &labelName, const QString &caption,
+                                     const QString &editName)
 {
     auto *label = new QLabel(caption);
     label->setObjectName(labelName);
-    auto *edit = new QLineEdit;
+    // Text that can be selected and copied but not changed, and skipped by Tab: the button
+    // keeps the focus.
+    auto *edit = new WrappedText;
     edit->setObjectName(editName);
-    // Text that can be selected and copied but not changed, without a frame, and skipped by
-    // Tab: the button keeps the focus.
-    edit->setReadOnly(true);
-    edit->setFrame(false);
-    edit->setFocusPolicy(Qt::ClickFocus);
     edit->setMinimumWidth(335);
     const int row = m_grid->rowCount();
-    m_grid->addWidget(label, row, 0);
+    // The caption stands beside the value's first line, however many it wraps to.
+    m_grid->addWidget(label, row, 0, Qt::AlignTop);
+    m_listCaptions.append(label);
     m_grid->addWidget(edit, row, 1);
     m_captions.insert(edit, label);
     return edit;
@@ -237,7 +234,7 @@ void TfrmProperties::ShowBook(const TBook &book)
     showRow(txtContributors, !book.FMetaContributors.empty());
     showText(edtLang, languagesText(book));
 
-    const auto showDate = [this](QLineEdit *edit, const QString &date) {
+    const auto showDate = [this](WrappedText *edit, const QString &date) {
         const QString shown = DisplayDate(date);
         showText(edit, shown);
         // A date put in words keeps its written form at hand. Only an ISO date is put in words,
@@ -278,8 +275,11 @@ void TfrmProperties::ShowBook(const TBook &book)
 
 void TfrmProperties::fitToContents()
 {
+    // A caption is one line of its value high, so that it lines up with the value's first line.
+    const int lineHeight =
+        QFontMetrics(edtDesc->font()).height() + 2 * int(edtDesc->document()->documentMargin());
     for (QLabel *caption : std::as_const(m_listCaptions))
-        caption->setMinimumHeight(edtTitle->sizeHint().height());
+        caption->setMinimumHeight(lineHeight);
     // Everything shown where the screen allows; the fields scroll where it does not.
     layout()->activate();
     QWidget *fields = scrFields->widget();
@@ -292,7 +292,12 @@ void TfrmProperties::fitToContents()
     const int coverHeight = imgCover->isHidden() ? 0 : imgCover->sizeHint().height();
     if (!imgCover->isHidden())
         width += imgCover->sizeHint().width() + 16;
-    const int height = chrome + qMax(fieldsSize.height(), coverHeight);
+    // The values wrap: as high as they are at the width they get.
+    const int fieldsHeight =
+        qMax(fieldsSize.height(), fields->hasHeightForWidth()
+                                      ? fields->heightForWidth(fieldsSize.width())
+                                      : fieldsSize.height());
+    const int height = chrome + qMax(fieldsHeight, coverHeight);
     QSize wanted = QSize(width, height).expandedTo(kMinimumSize);
     if (const QScreen *screen = this->screen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);

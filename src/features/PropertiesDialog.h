@@ -6,13 +6,13 @@
 
 class QGridLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
 namespace vornelle {
 
 class TBook;
+class WrappedText;
 
 // The open book's metadata, read-only: title, creators and contributors with their roles,
 // languages by name, dates, series, subjects, publisher, rights, description and identifier,
@@ -36,18 +36,19 @@ public:
     // allows.
     void ShowBook(const TBook &book);
 
-    // One-line fields: read-only line edits without a frame, skipped by Tab.
-    QLineEdit *edtTitle = nullptr;
-    QLineEdit *edtLang = nullptr; // every language by name, with its tag
-    QLineEdit *edtDate = nullptr;
-    QLineEdit *edtModified = nullptr;
-    QLineEdit *edtSeries = nullptr;
-    QLineEdit *edtPublisher = nullptr;
-    QLineEdit *edtRights = nullptr;
-    QLineEdit *edtDesc = nullptr;
-    QLineEdit *edtIdent = nullptr;
-    QLineEdit *edtFile = nullptr; // the book's path
-    QLineEdit *edtSize = nullptr; // in KB or MB; the exact bytes in its tooltip
+    // The values: read-only text without a frame, skipped by Tab, that wraps (a long
+    // identifier or path anywhere) rather than being cut off.
+    WrappedText *edtTitle = nullptr;
+    WrappedText *edtLang = nullptr; // every language by name, with its tag
+    WrappedText *edtDate = nullptr;
+    WrappedText *edtModified = nullptr;
+    WrappedText *edtSeries = nullptr;
+    WrappedText *edtPublisher = nullptr;
+    WrappedText *edtRights = nullptr;
+    WrappedText *edtDesc = nullptr;
+    WrappedText *edtIdent = nullptr;
+    WrappedText *edtFile = nullptr; // the book's path
+    WrappedText *edtSize = nullptr; // in KB or MB; the exact bytes in its tooltip
     // Lists, one entry a line, as plain text that can be selected and copied.
     QLabel *edtCreator = nullptr; // every creator with its roles
     QLabel *txtContributors = nullptr;
@@ -60,14 +61,14 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QLineEdit *addLine(const QString &labelName, const QString &caption, const QString &editName);
+    WrappedText *addLine(const QString &labelName, const QString &caption, const QString &editName);
     QLabel *addList(const QString &labelName, const QString &caption, const QString &listName);
     void showRow(QWidget *field, bool shown);
     void fitToContents();
 
     QGridLayout *m_grid = nullptr;
     QHash<QWidget *, QLabel *> m_captions; // each field's caption
-    QList<QLabel *> m_listCaptions;        // the captions of the lists
+    QList<QLabel *> m_listCaptions;        // the captions, each a line high
 };
 
 // The Properties command: without an open book nothing is shown; otherwise a new dialog is

@@ -203,8 +203,9 @@ public:
         const EpubArchive *archive = &ownArchive;
         try {
             if (readPackage) {
-                if (ReadBookPackage(book, bookPath) != TOpenOutcome::Ok)
-                    throw EError(UnknownFormatMessage(bookPath));
+                QString unknown;
+                if (ReadBookPackage(book, bookPath, &unknown) != TOpenOutcome::Ok)
+                    throw EError(UnknownFormatMessage(bookPath, unknown));
                 documents = documentsOf(book);
                 // The open's read budget is spent; the search reads each document once.
                 book.FEpub->setReadBudget(-1);

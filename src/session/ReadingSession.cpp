@@ -1,6 +1,8 @@
 #include "ReadingSession.h"
 
 #include "Browser.h"
+#include "EpubArchive.h"
+#include "Href.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "MathLayout.h"
@@ -11,27 +13,29 @@
 #include "ResourceServer.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
-#include "Href.h"
-#include "EpubArchive.h"
+#include "Errors.h"
 #include "Zoom.h"
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <QFile>
-#include <sys/stat.h>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QUrl>
 #include <QWebEngineView>
+#include <sys/stat.h>
 
 namespace vornelle {
+
+Q_LOGGING_CATEGORY(lcSession, "vornelle.session", QtWarningMsg)
 
 namespace {
 
@@ -103,6 +107,7 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
     m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
                                                [this] { return m_zoom; },
                                                [this] { return m_userStyle; });
+    m_loadHooks->setThemeStyle([this] { return m_themeStyle; });
     m_loadHooks->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
     m_loadHooks->setSpread([this](const QString &url) { return spreadOf(url); });
     TInternetProtocol::setProfile(m_browser.profile());
@@ -132,14 +137,17 @@ bool ReadingSession::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-TOpenOutcome ReadingSession::open(const QString &path)
+TOpenOutcome ReadingSession::open(const QString &path, QString *unknownFormatReason)
 {
     // The book is read on its own first: a failed open (an error that escapes, or a format
     // that is not known) leaves the open book as it was, pages, contents and place.
     TBook candidate;
-    const TOpenOutcome outcome = ReadBookPackage(candidate, path);
+    const TOpenOutcome outcome = ReadBookPackage(candidate, path, unknownFormatReason);
     if (outcome == TOpenOutcome::UnknownFormat)
         return outcome;
+    // Nothing to show: not a book half open at "0 / 0".
+    if (candidate.FReadingOrder.empty())
+        throw EBookError(path, NoDocumentsToReadReason());
 
     leaveBook(candidate);
     m_bookDigest = BookDigest(path);
@@ -281,6 +289,7 @@ void ReadingSession::leaveBook(TBook &next)
     m_placeSearched = 0;
     m_book.FPageCount = 0;
     m_book.FCurrPage = 0;
+    m_previousTotal = 0;
 }
 
 void ReadingSession::close(const QByteArray &emptyPage)
@@ -321,7 +330,10 @@ PageTableKey ReadingSession::pageTableKey() const
 void ReadingSession::paginate()
 {
     ++m_generation;
+    m_early.reset();         // pages of the old layout
     m_placeLocating = false; // a search for the place in the old layout is dropped
+    if (m_book.FPageCount > 0)
+        m_previousTotal = estimatedTotal();
     m_book.FPages.clear();
     m_placeSearched = 0;
     m_book.FPageCount = 0;
@@ -333,13 +345,16 @@ void ReadingSession::paginate()
         connect(m_counter, &PageCounter::progress, this, [this](int measured, int total) {
             Q_EMIT countingProgress(measured, total);
             Q_EMIT pagesKnown(m_book.FPageCount); // the estimate moved
+            onDocumentMeasured();
         });
         connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
         m_counter->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
+        m_counter->setThemeStyle(m_themeStyle);
     }
     m_counter->cancel();
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
     m_countKey = pageTableKey();
+    qCDebug(lcSession) << "pages counted for" << m_countKey.viewSize << "zoom" << m_zoom;
     m_pagesFromCache = false;
     if (m_pageCacheEnabled && !m_countKey.book.isEmpty()) {
         // A book counted before for this very layout needs no counting.
@@ -426,8 +441,12 @@ void ReadingSession::waitForView(int timeoutMs)
 
 int ReadingSession::estimatedTotal() const
 {
-    return isCounting() ? qMax(m_book.FPageCount, m_counter->estimatedTotal())
-                        : m_book.FPageCount;
+    if (!isCounting())
+        return m_book.FPageCount;
+    // Cut anew (the viewer's size or the zoom changed), the book has no estimate of its own
+    // until a document is counted: the count of the layout before is the best one until then.
+    const int estimate = m_counter->estimatedTotal();
+    return qMax(m_book.FPageCount, estimate > 0 ? estimate : m_previousTotal);
 }
 
 QString ReadingSession::counterText() const
@@ -509,7 +528,10 @@ void ReadingSession::turnPages(int delta)
         return;
     }
     if (m_placeWaiting) {
-        m_placeTurns += delta; // counted from the place once it is found
+        // Within the place's document from its pages measured already; else counted from the
+        // place once it is found.
+        if (!turnEarly(delta))
+            m_placeTurns += delta;
         return;
     }
     if (m_book.FCurrPage <= 0)
@@ -688,42 +710,108 @@ void ReadingSession::waitForPlace(const QString &href, qint64 textOffset, bool f
 
 void ReadingSession::showPlaceEarly()
 {
-    // The place's document shows at once, scrolled to the place, while the documents before
-    // it are still being counted; its page number follows once they are.
+    // The place's document shows at once, its page cut from the document's pages in this
+    // layout, while the documents before it are still being counted; its page number follows
+    // once they are.
     const quint64 generation = m_generation;
     const QString href = m_placeHref;
-    const qint64 textOffset = m_placeTextOffset;
     const quint64 token = ++m_showToken;
     m_aside.reset();
     if (!showsDocument(QUrl(href)))
         m_browser.Navigate2(QUrl(href));
+    const auto current = [=, this] {
+        return generation == m_generation && token == m_showToken && m_placeWaiting &&
+               !m_placeLocating && m_placeHref == href;
+    };
     m_browser.whenLoaded([=, this](bool) {
-        if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
-            m_placeLocating)
+        if (!current())
             return;
-        // The end of a document is past its last page's start, wherever its text ends.
-        const bool end = textOffset == kEndOfDocument;
-        m_browser.RunScriptAsync(MarkTextOffsetScript(end ? -1 : textOffset));
-        m_browser.RunScriptAsync(end ? QString::number(kEndOfDocument) : MarkedPlaceOffsetScript(),
-                                 [=, this](const QVariant &offset) {
-            if (generation != m_generation || token != m_showToken || !m_placeWaiting ||
-                m_placeLocating || !offset.isValid() || offset.isNull())
+        measurePlaceDocument(href, [=, this] {
+            if (current())
+                showEarlyPlace(token);
+        });
+    });
+}
+
+void ReadingSession::measurePlaceDocument(const QString &href, std::function<void()> done)
+{
+    if (m_early && AsciiEqualsIgnoreCase(m_early->href, href)) {
+        done();
+        return;
+    }
+    if (const MeasuredDocument *measured = m_counter ? m_counter->measured(href) : nullptr) {
+        m_early = EarlyPages{href, *measured, true, -1};
+        done();
+        return;
+    }
+    // Not counted yet: measured in the view, which has it laid out already, exactly as a
+    // measuring view would.
+    const quint64 generation = m_generation;
+    const quint64 token = m_showToken;
+    const auto current = [=, this] {
+        return generation == m_generation && token == m_showToken;
+    };
+    m_browser.RunScriptAsync(MeasurePageScript(), [=, this](const QVariant &answer) {
+        if (!current())
+            return;
+        MeasuredDocument measured = PagesFromMeasurement(answer);
+        std::vector<qint64> offsets;
+        for (size_t i = 1; i < measured.pages.size(); ++i)
+            offsets.push_back(measured.pages[i].start);
+        if (offsets.empty()) {
+            if (!measured.pages.empty())
+                measured.textStarts = {0};
+            m_early = EarlyPages{href, std::move(measured), false, -1};
+            done();
+            return;
+        }
+        m_browser.RunScriptAsync(
+            PageTextStartsScript(offsets),
+            [=, this, measured = std::move(measured)](const QVariant &starts) mutable {
+                if (!current())
+                    return;
+                measured.textStarts = TextStartsFromAnswer(starts, measured.pages);
+                // The counter may have got there meanwhile: its pages are the book's.
+                if (const MeasuredDocument *counted =
+                        m_counter ? m_counter->measured(href) : nullptr)
+                    m_early = EarlyPages{href, *counted, true, -1};
+                else
+                    m_early = EarlyPages{href, std::move(measured), false, -1};
+                done();
+            });
+    });
+}
+
+void ReadingSession::showEarlyPlace(quint64 token)
+{
+    const QString href = m_placeHref;
+    const qint64 textOffset = m_placeTextOffset;
+    // The end of a document is past its last page's start, wherever its text ends.
+    const bool end = textOffset == kEndOfDocument;
+    m_browser.RunScriptAsync(MarkTextOffsetScript(end ? -1 : textOffset));
+    m_browser.RunScriptAsync(
+        end ? QString::number(kEndOfDocument) : MarkedPlaceOffsetScript(),
+        [=, this](const QVariant &offset) {
+            if (token != m_showToken || !m_placeWaiting || m_placeLocating || !m_early ||
+                !AsciiEqualsIgnoreCase(m_early->href, href) || !offset.isValid() || offset.isNull())
                 return;
-            // The page that will hold the place, if its document is measured already; else
-            // the view simply starts at the place.
+            // The page that holds the place; a document without pages (nothing to measure)
+            // simply starts at the place.
             TPageInfo page;
             page.href = href;
-            page.PageDocStart = qint64(offset.toDouble());
+            page.PageDocStart =
+                qint32(qBound<qint64>(0, qint64(offset.toDouble()), kEndOfDocument));
             page.PageDocEnd = std::numeric_limits<qint32>::max();
-            if (const MeasuredDocument *measured = m_counter ? m_counter->measured(href) : nullptr) {
-                for (const PageSpan &span : measured->pages) {
-                    if (span.end > page.PageDocStart || &span == &measured->pages.back()) {
-                        page.PageDocStart = span.start;
-                        page.PageDocEnd = span.end;
-                        break;
-                    }
+            page.axis = m_early->measured.axis;
+            const std::vector<PageSpan> &spans = m_early->measured.pages;
+            m_early->index = -1;
+            for (size_t i = 0; i < spans.size(); ++i) {
+                if (spans[i].end > page.PageDocStart || i + 1 == spans.size()) {
+                    page.PageDocStart = spans[i].start;
+                    page.PageDocEnd = spans[i].end;
+                    m_early->index = int(i);
+                    break;
                 }
-                page.axis = measured->axis;
             }
             m_browser.RunScriptAsync(ShowPageScript(page), [this, token](const QVariant &) {
                 if (token != m_showToken)
@@ -732,7 +820,66 @@ void ReadingSession::showPlaceEarly()
                 Q_EMIT pageShown(0);
             });
         });
-    });
+}
+
+bool ReadingSession::turnEarly(int delta)
+{
+    if (m_placeLocating || !m_early || m_early->index < 0 ||
+        !AsciiEqualsIgnoreCase(m_early->href, m_placeHref) ||
+        m_early->measured.textStarts.size() != m_early->measured.pages.size())
+        return false;
+    const int next = m_early->index + delta;
+    if (next >= 0 && next < int(m_early->measured.pages.size())) {
+        // The page turned to is the place now: its first character is found again once the
+        // documents before it are counted, and kept meanwhile.
+        m_early->index = next;
+        const PageSpan span = m_early->measured.pages[size_t(next)];
+        const qint64 textStart = m_early->measured.textStarts[size_t(next)];
+        m_placeTextOffset = textStart;
+        m_placeTurns = 0;
+        m_placeFromLayout = false;
+        m_shownHref = m_placeHref;
+        m_shownTextOffset = textStart;
+        m_placeSaver.start();
+        TPageInfo page;
+        page.href = m_placeHref;
+        page.PageDocStart = span.start;
+        page.PageDocEnd = span.end;
+        page.axis = m_early->measured.axis;
+        const quint64 token = ++m_showToken;
+        m_browser.RunScriptAsync(MarkTextOffsetScript(textStart));
+        m_browser.RunScriptAsync(ShowPageScript(page), [this, token](const QVariant &) {
+            if (token == m_showToken)
+                Q_EMIT pageShown(0);
+        });
+        return true;
+    }
+    // Past either end of the document: the next one from its start, or the one before from
+    // its end.
+    const int at = readingOrderIndex(m_placeHref);
+    const int other = at < 0 ? -1 : at + (delta > 0 ? 1 : -1);
+    if (other < 0 || other >= int(m_book.FReadingOrder.size()))
+        return true; // nothing beyond: the page stays
+    goToPlace(documentUrl(m_book.FReadingOrder[size_t(other)]->href),
+              delta > 0 ? 0 : kEndOfDocument);
+    return true;
+}
+
+void ReadingSession::onDocumentMeasured()
+{
+    // The place's page was cut from the view's own measurement: once the counter measured
+    // that document, its pages are the ones the book's table will hold, and the page on show
+    // is cut on them.
+    if (!m_placeWaiting || m_placeLocating || !m_early || m_early->counted || !m_counter)
+        return;
+    const MeasuredDocument *measured = m_counter->measured(m_early->href);
+    if (!measured)
+        return;
+    const bool same = measured->pages == m_early->measured.pages;
+    const bool shown = m_early->index >= 0;
+    m_early = EarlyPages{m_early->href, *measured, true, m_early->index};
+    if (!same && shown && AsciiEqualsIgnoreCase(m_early->href, m_placeHref))
+        showPlaceEarly();
 }
 
 bool ReadingSession::restorePlace()
@@ -849,9 +996,11 @@ void ReadingSession::showEntry(const QString &url)
                 m_showing = false;
                 waitForPlace(href, text.isValid() ? qint64(text.toDouble()) : -1);
                 if (!restorePlace()) {
-                    // Shown, but without a number until the documents before it are counted.
+                    // Shown, cut on its page, but without a number until the documents before
+                    // it are counted.
                     m_book.FCurrPage = 0;
                     Q_EMIT pageChanged(0);
+                    showPlaceEarly();
                 }
             });
         });
@@ -1124,11 +1273,26 @@ void ReadingSession::setUserStyle(const QString &css)
     repaginateKeepingPlace();
 }
 
+void ReadingSession::setThemeStyle(const QString &css)
+{
+    if (css == m_themeStyle)
+        return;
+    m_themeStyle = css;
+    if (m_counter)
+        m_counter->setThemeStyle(css);
+    // Colours only: the page on show is coloured anew where it is, and the pages counted (or
+    // being counted) stay valid.
+    if (m_browser.HasDocument())
+        m_browser.RunScriptAsync(ThemeStyleScript(m_themeStyle));
+}
+
 void ReadingSession::repaginateKeepingPlace()
 {
     // Pages depend on the layout: a new one cuts the book anew. The reader stays with the
     // text the page began with, found again in the new layout once its document is counted.
-    m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle));
+    // Until the new layout's page is known, the page on show keeps whole lines.
+    m_browser.RunScriptAsync(LayoutDocumentScript(m_zoom, m_userStyle) + u";\n"_qs +
+                             KeepPageWholeScript());
     if (m_aside) {
         // The document outside the reading order is cut anew in the view, from its start.
         const QString href = m_aside->href;
@@ -1141,8 +1305,12 @@ void ReadingSession::repaginateKeepingPlace()
     else
         m_placeLocating = false;
     paginate();
-    if (m_placeWaiting)
+    if (m_placeWaiting) {
         m_counter->prioritize(m_placeHref);
+        // The page on show is cut anew at once from its document's pages in the new layout.
+        if (!m_placeLocating)
+            showPlaceEarly();
+    }
 }
 
 void ReadingSession::relayoutIfResized()
@@ -1150,6 +1318,8 @@ void ReadingSession::relayoutIfResized()
     if (!m_book.IsBookOpen() || m_book.FReadingOrder.empty() ||
         m_browser.view()->size() == m_countKey.viewSize)
         return;
+    qCDebug(lcSession) << "the view's size changed from" << m_countKey.viewSize << "to"
+                       << m_browser.view()->size();
     repaginateKeepingPlace();
 }
 

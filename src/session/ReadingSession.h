@@ -3,22 +3,23 @@
 #include "BookModel.h"
 #include "LoadHooks.h"
 #include "PackageReader.h"
-#include "Spreads.h"
+#include "PageScripts.h"
 #include "PageTableCache.h"
 #include "PlaceStore.h"
+#include "Spreads.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
-#include <QPair>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 
 class QWidget;
@@ -63,8 +64,9 @@ public:
     // is kept. The package is read at once; the first page (or the remembered place) shows
     // as soon as its document is loaded, and pages are counted in the background. Failures
     // of the archive and XML layers escape as EError, after the state is what the failed
-    // open built.
-    TOpenOutcome open(const QString &path);
+    // open built. A book whose reading order holds no document is refused (EBookError),
+    // the open book staying as it was. unknownFormatReason: why an UnknownFormat outcome.
+    TOpenOutcome open(const QString &path, QString *unknownFormatReason = nullptr);
     // Closes the open book, keeping its place, and shows emptyPage (HTML) in the viewer.
     void close(const QByteArray &emptyPage);
 
@@ -109,6 +111,8 @@ public:
     // Whether the reader's place is shown (or on its way) without its page number yet.
     bool placePending() const { return m_placeWaiting; }
     bool waitingForPage() const { return m_pendingPage > 0; }
+    // The page waited for (0: none).
+    int pendingPage() const { return m_pendingPage; }
     void stopWaitingForPage();
 
     // Shows the document at url (a contents entry, maybe with an anchor), counted first if it
@@ -163,10 +167,16 @@ public:
     // Sets the zoom factor (bounded), as applyZoom does; without a book open it is kept for
     // the next book.
     void setZoom(float zoom);
-    // The reader's style sheet (theme and type), laid over every document's own in the view
-    // and in the measuring views alike; a new one counts the pages anew, keeping the place.
+    // The reader's style sheet of type (what changes the layout), laid over every document's
+    // own in the view and in the measuring views alike; a new one counts the pages anew,
+    // keeping the place.
     void setUserStyle(const QString &css);
     const QString &userStyle() const { return m_userStyle; }
+    // The reader's colours (the theme): a style sheet that changes no layout, laid over every
+    // document before the type. A new one colours the page on show at once and keeps the
+    // pages counted (and the count going on).
+    void setThemeStyle(const QString &css);
+    const QString &themeStyle() const { return m_themeStyle; }
 
     // Keeps the reader's place in the per-user store now (it is also kept a moment after each
     // page turn, and when another book opens).
@@ -227,6 +237,12 @@ private:
     bool showsDocument(const QUrl &url) const;
     void waitForPlace(const QString &href, qint64 textOffset, bool fromLayout = false);
     void showPlaceEarly();
+    // Has m_early hold the pages of the document at href in the layout on show (counted, or
+    // measured in the view), then calls done; not when the view moved on meanwhile.
+    void measurePlaceDocument(const QString &href, std::function<void()> done);
+    void showEarlyPlace(quint64 token);
+    bool turnEarly(int delta);
+    void onDocumentMeasured();
     bool restorePlace();
     void relayoutIfResized();
     void repaginateKeepingPlace();
@@ -268,6 +284,7 @@ private:
     QString m_programVersion;
     float m_zoom = 1.0f;
     QString m_userStyle;
+    QString m_themeStyle;
     QByteArray m_bookDigest; // identifies the open book's content
     PageTableKey m_countKey; // the layout the pages being counted are for
     bool m_pageCacheEnabled = true;
@@ -287,10 +304,24 @@ private:
     QString m_placeHref;
     qint64 m_placeTextOffset = -1;
     bool m_placeWaiting = false;
+    int m_previousTotal = 0; // the pages of the layout before this one, while it is counted
     bool m_placeLocating = false;
     size_t m_placeSearched = 0; // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout
     int m_placeTurns = 0; // page turns asked for while the place was being found
+
+    // The pages of the place's document in the layout on show, while the place waits for its
+    // number: the place's page is cut from them at once, and pages turn within them, before
+    // the documents before it are counted. Measured in the view itself when the counter has
+    // not got to that document yet; the counter's measurement takes their place once it has.
+    struct EarlyPages
+    {
+        QString href;
+        MeasuredDocument measured;
+        bool counted = false; // measured by the counter
+        int index = -1;       // the page on show, -1 while none is
+    };
+    std::optional<EarlyPages> m_early;
 
     // Text to select once its page is on show (showText).
     QString m_selectUrl;

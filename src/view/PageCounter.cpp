@@ -32,7 +32,9 @@ class MeasuringView final : public QObject
 {
 public:
     MeasuringView(QWebEngineProfile *profile, const float *zoom, const QString *userStyle,
-                  const std::function<PackageLayout(const QString &)> *packageLayout, QWidget *hostParent)
+                  const QString *themeStyle,
+                  const std::function<PackageLayout(const QString &)> *packageLayout,
+                  QWidget *hostParent)
         : m_host(new QWidget(hostParent))
     {
         m_host->setObjectName(QStringLiteral("measuringHost"));
@@ -53,6 +55,7 @@ public:
         m_hooks = std::make_unique<TLoadHooks>(
             *m_browser, [] { return QString(); }, [zoom] { return *zoom; },
             [userStyle] { return *userStyle; });
+        m_hooks->setThemeStyle([themeStyle] { return *themeStyle; });
         m_hooks->setPackageLayout([packageLayout](const QString &url) {
             return *packageLayout ? (*packageLayout)(url) : PackageLayout::Unstated;
         });
@@ -229,8 +232,8 @@ void PageCounter::start(const QStringList &urls)
     m_timings.clear();
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
-        m_views.push_back(std::make_unique<MeasuringView>(m_profile, &m_zoom, &m_userStyle, &m_packageLayout,
-                                                         m_hostParent));
+        m_views.push_back(std::make_unique<MeasuringView>(
+            m_profile, &m_zoom, &m_userStyle, &m_themeStyle, &m_packageLayout, m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();
         return;

@@ -51,6 +51,9 @@ public:
     void setViewSize(QSize size) { m_viewSize = size; }
     void setZoom(float zoom) { m_zoom = zoom; }
     void setUserStyle(const QString &css) { m_userStyle = css; }
+    // The reader's colours: documents measured from now on get them, as the reader's view
+    // does; they change no page.
+    void setThemeStyle(const QString &css) { m_themeStyle = css; }
     // Which documents the package lays out as pages of fixed size (by address).
     void setPackageLayout(std::function<PackageLayout(const QString &url)> layout)
     {
@@ -98,6 +101,7 @@ private:
     QSize m_viewSize;
     float m_zoom = 1.0f;
     QString m_userStyle;
+    QString m_themeStyle;
     std::function<PackageLayout(const QString &)> m_packageLayout;
     quint64 m_generation = 0;
     bool m_counting = false;

@@ -49,6 +49,38 @@ std::vector<PageSpan> ComputePageBreaks(std::vector<PageAtom> atoms, int extent)
         return fitReach[size_t(before - atoms.begin())] <= c + kSlack;
     };
 
+    // A page ending at c whose last line is a heading, with more after it that fits a page:
+    // where the heading starts (all its lines, and headings right above it), so that the page
+    // ends before it. -1 when the page may end at c as it is.
+    const auto headingCut = [&](size_t first, double start, double c) {
+        const auto before =
+            std::lower_bound(atoms.begin(), atoms.end(), c - kSlack,
+                             [](const PageAtom &a, double value) { return a.lo < value; });
+        const size_t after = size_t(before - atoms.begin());
+        size_t following = after;
+        while (following < n && atoms[following].container)
+            ++following;
+        if (following == n || !fitsAPage(atoms[following]))
+            return -1.0;
+        // The page's last line: its piece that starts last.
+        size_t k = after;
+        while (k > first && atoms[k - 1].container)
+            --k;
+        if (k == first || !atoms[k - 1].keepWithNext)
+            return -1.0;
+        double cut = atoms[k - 1].lo;
+        for (size_t j = k; j > first; --j) {
+            const PageAtom &a = atoms[j - 1];
+            if (a.container)
+                continue;
+            if (a.keepWithNext)
+                cut = std::min(cut, a.lo);
+            else if (a.hi <= cut + kSlack)
+                break; // the line above the heading
+        }
+        return cut > start + kSlack ? cut : -1.0;
+    };
+
     double next = 0;  // where the page after the last one may start
     size_t first = 0; // the first piece that starts at or after next
     while (true) {
@@ -87,6 +119,9 @@ std::vector<PageSpan> ComputePageBreaks(std::vector<PageAtom> atoms, int extent)
         // Pieces overlapping all the way from the start past the edge: cut at the edge.
         if (end < 0)
             end = limit;
+        // A heading goes on with the text it heads.
+        if (const double cut = headingCut(first, start, end); cut > 0 && cleanCut(cut))
+            end = cut;
         bool shows = contentReach[first] > start + kSlack;
         for (size_t k = first; !shows && k < n && atoms[k].lo < end - kSlack; ++k)
             shows = !atoms[k].container;

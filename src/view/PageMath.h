@@ -16,6 +16,9 @@ struct PageAtom
     double lo = 0;
     double hi = 0;
     bool container = false;
+    // A line of a heading: a page does not end after it while more follows (the heading goes
+    // to the next page with the line after it, as printed books keep it).
+    bool keepWithNext = false;
 };
 
 // Where one page starts and ends along its document's axis, in whole pixels.
@@ -28,6 +31,8 @@ struct PageSpan
 
 // Cuts a document into pages extent pixels long so that no line or other piece is cut: a page
 // ends before the first piece that does not fit whole, and the next page starts at its top.
+// A page that would end with a heading (pieces that keep with the next) ends before the
+// heading instead, unless the heading starts the page or what follows is longer than a page.
 // A piece longer than a page is shown from its top and goes on over the next pages. White
 // space between pages is skipped, so no page is blank and none shows what another shows.
 // No pieces, no pages.

@@ -14,6 +14,7 @@ namespace {
 // Atom kinds in the measuring script's answer.
 constexpr int kContentAtom = 1;
 constexpr int kContainerAtom = 2;
+constexpr int kHeadingAtom = 3; // a content atom of a heading
 
 QString wrap(const QString &body, const QString &arguments = QString())
 {
@@ -77,13 +78,16 @@ QString MeasurePageScript()
     lastLo = s[0]; lastHi = s[1];
     atoms.push(s[0], s[1], kind);
   };
+  // Lines of headings (kind 3) keep with the line after them when pages are cut.
+  var headings = 'h1, h2, h3, h4, h5, h6, [role="heading"]';
+  var kindOf = function (e) { return e && e.closest(headings) ? 3 : 1; };
   var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   var range = document.createRange();
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!/\S/.test(n.data)) continue;
     range.selectNodeContents(n);
-    var rects = range.getClientRects();
-    for (var i = 0; i < rects.length; ++i) add(rects[i], 1);
+    var rects = range.getClientRects(), kind = kindOf(n.parentElement);
+    for (var i = 0; i < rects.length; ++i) add(rects[i], kind);
   }
   var boxes = root.querySelectorAll(
     'img, svg, video, audio, canvas, object, embed, iframe, math, vornelle-math, hr, input, ' +
@@ -93,7 +97,7 @@ QString MeasurePageScript()
     if ((name === 'svg' || name === 'math') && box.parentElement &&
         box.parentElement.closest('svg, math'))
       continue;
-    add(box.getBoundingClientRect(), name === 'tr' ? 2 : 1);
+    add(box.getBoundingClientRect(), name === 'tr' ? 2 : kindOf(box));
   }
   if (atoms.length === 0) {
     // Nothing but a background picture still shows something.
@@ -124,24 +128,33 @@ MeasuredDocument PagesFromMeasurement(const QVariant &measurement)
     atoms.reserve(size_t(flat.size() / 3));
     for (qsizetype i = 0; i + 2 < flat.size(); i += 3) {
         const int kind = flat.at(i + 2).toInt();
-        if (kind != kContentAtom && kind != kContainerAtom)
+        if (kind != kContentAtom && kind != kContainerAtom && kind != kHeadingAtom)
             continue;
-        atoms.push_back({flat.at(i).toDouble(), flat.at(i + 1).toDouble(), kind == kContainerAtom});
+        atoms.push_back({flat.at(i).toDouble(), flat.at(i + 1).toDouble(), kind == kContainerAtom,
+                         kind == kHeadingAtom});
     }
     result.pages = ComputePageBreaks(std::move(atoms), result.extent);
     return result;
 }
 
-QString ShowPageScript(const TPageInfo &page)
+namespace {
+
+// Showing a page in the reader's view: V.showSpan scrolls a span of the document to the start
+// of the view and hides what lies beyond its end (the part of the next line that would show)
+// under a mask of the page's own colour; the mask lies outside the body, so the body's zoom
+// does not touch it, and takes no part in the layout (fixed position) nor in clicks.
+// V.keepPageWhole cuts the page on show anew on whole lines when its layout changed (a new
+// size of the view, a zoom, the reader's type), before the session has the new layout's pages:
+// from the line of the page's remembered first character, as many whole lines as fit. It runs
+// on every resize of the view, before the new layout is painted.
+QString PageDisplayScript()
 {
-    // The mask lies outside the body, so the body's zoom does not touch it, and takes no part
-    // in the layout (fixed position) nor in clicks.
-    return wrap(QStringLiteral(R"JS(
-  var axis = arguments[0], start = arguments[1], end = arguments[2];
+    return QStringLiteral(R"JS(
+V.showSpan = function (axis, start, end) {
   var d = document.documentElement;
-  if (!d) return null;
   var origin = V.origin(axis);
   V.scrollTo(axis, origin, start);
+  window.__vornellePage = { start: start, end: end };
   var extent = V.extent(axis);
   var hidden = Math.max(0, extent - (end - start));
   var mask = V.element('vornelle-mask', 'vornelle-page-mask');
@@ -149,22 +162,90 @@ QString ShowPageScript(const TPageInfo &page)
     if (mask.parentNode) mask.parentNode.removeChild(mask);
     return V.offset(axis, origin);
   }
-  var colour = function (e) {
-    var c = e ? getComputedStyle(e).backgroundColor : '';
-    return c && c !== 'transparent' && !/rgba\(.*,\s*0\)$/.test(c) ? c : '';
-  };
-  var background = colour(document.body) || colour(d) || 'white';
   var place = axis === 'down' ? 'left: 0; right: 0; bottom: 0; height: ' + hidden + 'px;'
     : axis === 'left' ? 'top: 0; bottom: 0; left: 0; width: ' + hidden + 'px;'
     : 'top: 0; bottom: 0; right: 0; width: ' + hidden + 'px;';
   mask.setAttribute('style', 'display: block; position: fixed; z-index: 2147483647; ' +
-    'margin: 0; padding: 0; border: 0; pointer-events: none; background: ' + background +
+    'margin: 0; padding: 0; border: 0; pointer-events: none; background: ' + V.pageColour() +
     '; ' + place);
   if (mask.parentNode !== d) d.appendChild(mask);
   return V.offset(axis, origin);
+};
+V.keepPageWhole = function () {
+  var d = document.documentElement, body = document.body;
+  if (!window.__vornellePage || !d || !body || d.getAttribute('data-vornelle-layout') === 'fixed')
+    return null;
+  var axis = V.axis(), z = V.zoom(), origin = V.origin(axis), extent = V.extent(axis);
+  if (!(extent > 0)) return null;
+  // Room after the document's end for its last page, as the layout script makes it.
+  var room = document.getElementById('vornelle-end');
+  if (room) room.style.blockSize = extent + 'px';
+  var range = document.createRange(), start = null, place = window.__vornellePlace;
+  if (place && place.node.isConnected && place.index < place.node.data.length) {
+    range.setStart(place.node, place.index);
+    range.setEnd(place.node, place.index + 1);
+    var first = range.getClientRects();
+    if (first.length) start = V.span(first[0], axis, origin, z)[0];
+  }
+  if (start === null) start = V.offset(axis, origin);
+  var spans = [];
+  var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!/\S/.test(n.data)) continue;
+    var rects = V.textRects(range, n).rects;
+    for (var i = 0; i < rects.length; ++i) {
+      if (rects[i].width > 0 && rects[i].height > 0) spans.push(V.span(rects[i], axis, origin, z));
+    }
+  }
+  var boxes = body.querySelectorAll('img, svg, video, canvas, object, embed, iframe, hr');
+  for (var k = 0; k < boxes.length; ++k) {
+    var r = boxes[k].getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) spans.push(V.span(r, axis, origin, z));
+  }
+  // The page starts with the whole line its first character is on; it ends before the first
+  // piece that does not fit (pieces longer than a page cannot be kept whole).
+  var lo = start;
+  for (var a = 0; a < spans.length; ++a) {
+    var s = spans[a];
+    if (s[1] - s[0] <= extent + 0.5 && s[0] < lo && s[1] > start + 0.5) lo = s[0];
+  }
+  lo = Math.max(0, Math.round(lo));
+  var end = lo + extent;
+  for (var b = 0; b < spans.length; ++b) {
+    var t = spans[b];
+    if (t[1] - t[0] <= extent + 0.5 && t[0] >= lo - 0.5 && t[0] < end && t[1] > lo + extent + 0.5)
+      end = Math.round(t[0]);
+  }
+  if (end <= lo) end = lo + extent;
+  return V.showSpan(axis, lo, end);
+};
+if (!window.__vornelleKeepsPageWhole) {
+  window.__vornelleKeepsPageWhole = true;
+  window.addEventListener('resize', function () {
+    try { V.keepPageWhole(); } catch (e) {}
+  });
+}
+)JS");
+}
+
+} // namespace
+
+QString ShowPageScript(const TPageInfo &page)
+{
+    return wrap(PageDisplayScript() + QStringLiteral(R"JS(
+  var axis = arguments[0], start = arguments[1], end = arguments[2];
+  if (!document.documentElement) return null;
+  return V.showSpan(axis, start, end);
 )JS"),
                 u"'"_qs + AxisName(page.axis) + u"', "_qs + QString::number(page.PageDocStart) +
                     u", "_qs + QString::number(page.PageDocEnd));
+}
+
+QString KeepPageWholeScript()
+{
+    return wrap(PageDisplayScript() + QStringLiteral(R"JS(
+  return V.keepPageWhole();
+)JS"));
 }
 
 QString ViewOffsetScript()

@@ -22,7 +22,8 @@ struct MeasuredDocument
 };
 
 // The script that measures the loaded document: its page axis, the view's length along it,
-// and the span of every line of text and every picture, table row, rule, SVG or MathML box.
+// and the span of every line of text and every picture, table row, rule, SVG or MathML box;
+// lines of headings are marked, since a page does not end with one.
 // A page of fixed size (see LayoutDocumentScript) is one page.
 QString MeasurePageScript();
 
@@ -35,7 +36,8 @@ MeasuredDocument PagesFromMeasurement(const QVariant &measurement);
 // (the document's text length for one that no text reaches).
 QString PageTextStartsScript(const std::vector<qint64> &offsets);
 // The pages' first characters from that script's answer; empty when it does not fit pages.
-std::vector<qint64> TextStartsFromAnswer(const QVariant &answer, const std::vector<PageSpan> &pages);
+std::vector<qint64> TextStartsFromAnswer(const QVariant &answer,
+                                         const std::vector<PageSpan> &pages);
 
 // The script that selects length characters from textOffset of the document's text and
 // scrolls nothing; true when they are there.
@@ -52,7 +54,16 @@ QString AnchorPositionsScript(const QStringList &ids);
 // The script that shows page in the loaded document: it scrolls the page's start to the start
 // of the view and hides what lies beyond the page's end (the part of the next line that
 // would show) under a mask of the page's own background colour. Returns the view's offset.
+// From then on, a new size of the view cuts the page on show anew on whole lines at once (see
+// KeepPageWholeScript), before the new layout shows.
 QString ShowPageScript(const TPageInfo &page);
+
+// The script that cuts the page on show anew on whole lines after its layout changed (a zoom,
+// the reader's type; a new size of the view does so by itself): from the line of the page's
+// first character (as MarkPlaceScript or MarkTextOffsetScript remembered it), as many whole
+// lines as fit the view, until the session shows the new layout's page. Returns the view's
+// offset, null when no page is on show.
+QString KeepPageWholeScript();
 
 // The script that gives the view's offset along the loaded document's axis.
 QString ViewOffsetScript();

@@ -305,8 +305,7 @@ void TestCli::openErrors_data()
     QTest::newRow("archive without container")
         << QStringList{u"--info"_s, noContainerPath} << 1
         << QByteArray("\u201Cno-container.epub\u201D has no package document "
-                      "(META-INF/container.xml is missing).\n\nNo document element found\n"
-                      "Line: 1\n")
+                      "(META-INF/container.xml is missing).\n")
         << false;
     // A protected book says so, and which scheme protects it.
     using namespace vornelle::test;

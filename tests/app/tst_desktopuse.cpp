@@ -1,4 +1,6 @@
 #include "AboutBox.h"
+#include "BookmarkStore.h"
+#include "BookmarksMenu.h"
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
@@ -6,11 +8,13 @@
 #include "MRU.h"
 #include "PageNumberBox.h"
 #include "PageTableCache.h"
+#include "SearchPanel.h"
 #include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -22,12 +26,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -45,6 +55,16 @@ QSettings store()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs);
 }
 } // namespace
+
+// Takes the web addresses the program would open in the web browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 // What a desktop user expects of the window in the first minutes: the usual shortcuts, menus
 // reached by keyboard, help, full screen with a counter, the window's size kept, and books
@@ -92,6 +112,9 @@ private Q_SLOTS:
     void dropABook();
     void counterFitsTheToolbar();
     void programIcon();
+    void homeIsTheFirstPage();
+    void bookmarkFeedback();
+    void searchPanelCounter();
 
 private:
     void showWithBook(const QString &book = kSample)
@@ -289,9 +312,37 @@ void TestDesktopUse::helpWindow()
     QVERIFY(help);
     QTRY_VERIFY(help->isVisible());
     // The README's use section, rendered, and only that section.
-    const QString text = help->findChild<QTextBrowser *>(u"HelpText"_qs)->toPlainText();
+    auto *browser = help->findChild<QTextBrowser *>(u"HelpText"_qs);
+    const QString text = browser->toPlainText();
     QVERIFY2(text.startsWith(u"Using it"_qs), qPrintable(text.left(80)));
-    QVERIFY(text.contains(u"--screenshot"_qs));
+    // It starts with how to read (open, turn pages, contents, search, bookmarks, themes); the
+    // command line comes after all that.
+    const qsizetype options = text.indexOf(u"--screenshot"_qs);
+    QVERIFY(options > 0);
+    QVERIFY2(text.section(u'\n', 1, 1, QString::SectionSkipEmpty).startsWith(u"Open a book"_qs),
+             qPrintable(text.left(200)));
+    for (const QString &use : {u"Page Down"_qs, u"Contents"_qs, u"Search in book"_qs,
+                               u"Bookmarks"_qs, u"Theme"_qs, u"keys"_qs}) {
+        const qsizetype at = text.indexOf(use);
+        QVERIFY2(at > 0 && at < options, qPrintable(use));
+    }
+    // No line runs off the window's edge: every line, code too, is laid out within the view.
+    QTRY_VERIFY(browser->viewport()->width() > 0);
+    const qreal width = browser->document()->textWidth();
+    QVERIFY(width > 0 && width <= browser->viewport()->width());
+    browser->document()->documentLayout()->documentSize(); // laid out to the end
+    int codeLines = 0;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const qreal right = layout->position().x() + layout->lineAt(i).naturalTextWidth();
+            QVERIFY2(right <= width + 0.5, qPrintable(block.text().left(80)));
+        }
+        if (block.text().startsWith(u"vornelle --"_qs) && layout && layout->lineCount() > 0)
+            ++codeLines;
+    }
+    QVERIFY(codeLines > 3);
+    QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
     QVERIFY(!text.contains(u"## "_qs)); // headings are shown as headings
     QVERIFY(!text.contains(u"Building by hand"_qs));
     // It does not stop the reading: the window still takes commands.
@@ -512,6 +563,87 @@ void TestDesktopUse::programIcon()
             opaque += qAlpha(image.pixel(x, y)) > 0;
     }
     QVERIFY(opaque > image.width() * image.height() / 4);
+}
+
+void TestDesktopUse::homeIsTheFirstPage()
+{
+    UrlCatcher catcher;
+    for (const QString &scheme : {u"http"_qs, u"https"_qs})
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    const auto unset = qScopeGuard([] {
+        for (const QString &scheme : {u"http"_qs, u"https"_qs})
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+    showWithBook();
+    m_window->showPage(5);
+    auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
+    QWidget *home = toolbar->widgetForAction(action("actHome"));
+    QVERIFY(home && home->isVisible());
+    m_window->updateActions();
+    QVERIFY(home->isEnabled());
+
+    // The toolbar's Home goes to the book's first page; no web page opens.
+    QTest::mouseClick(home, Qt::LeftButton);
+    QTRY_COMPARE(m_window->book().FCurrPage, 1);
+    QCOMPARE(counter(), u"1 / %1"_qs.arg(m_window->book().FPageCount));
+    QVERIFY(catcher.urls.isEmpty());
+    m_window->updateActions();
+    QVERIFY(!home->isEnabled()); // already there
+
+    // The project's site is in the Help menu.
+    QAction *website = action("Website1");
+    QVERIFY(website);
+    QVERIFY(m_window->findChild<QMenu *>(u"Help1"_qs)->actions().contains(website));
+    website->trigger();
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(HomePageAddress())});
+    QCOMPARE(m_window->book().FCurrPage, 1);
+}
+
+void TestDesktopUse::bookmarkFeedback()
+{
+    QDir(BookmarkStore().folder()).removeRecursively(); // those of an earlier run
+    showWithBook();
+    m_window->showPage(3);
+    auto *status = m_window->findChild<QLabel *>(u"lblStatus"_qs);
+    QVERIFY(status && !status->isVisible());
+
+    // Ctrl+D on the page says that the bookmark is there, and where.
+    QTest::keyClick(documentWidget(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(m_window->bookmarks()->bookmarks().size(), 1);
+    QCOMPARE(m_window->statusText(), u"Bookmark added on page 3."_qs);
+    QVERIFY(status->isVisible());
+    // Over the page, where it can be read.
+    QVERIFY(m_window->browser()->view()->geometry().intersects(status->geometry()));
+
+    // The same place again adds nothing, and says so.
+    QTest::keyClick(documentWidget(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(m_window->bookmarks()->bookmarks().size(), 1);
+    QCOMPARE(m_window->statusText(), u"This place is bookmarked already."_qs);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestDesktopUse::searchPanelCounter()
+{
+    showWithBook();
+    m_window->showPage(4);
+    const int pages = m_window->book().FPageCount;
+    // Everything the counter says while the search panel opens and the page, now narrower,
+    // is cut anew.
+    QStringList said;
+    auto *field = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
+    connect(field, &QLineEdit::textChanged, this,
+            [&said](const QString &text) { said.append(text); });
+    QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(m_window->searchPanel()->isVisible());
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(!said.isEmpty()); // the pages were counted anew
+    // Never a book of no pages: while the new count starts, the total is the old one's.
+    for (const QString &text : std::as_const(said))
+        QVERIFY2(!text.endsWith(u"/ ~0"_qs) && !text.endsWith(u"/ 0"_qs), qPrintable(text));
+    QVERIFY2(said.first().endsWith(u"/ ~%1"_qs.arg(pages)), qPrintable(said.join(u" | ")));
+    QVERIFY(m_window->book().FPageCount > 0);
+    QCOMPARE(counter(),
+             u"%1 / %2"_qs.arg(m_window->book().FCurrPage).arg(m_window->book().FPageCount));
 }
 
 QTEST_MAIN(TestDesktopUse)

@@ -13,6 +13,7 @@
 #include "WebServerProbe.h"
 
 #include <csignal>
+#include <optional>
 #include <QWebEnginePage>
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,9 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QMessageBox>
+#include <QPaintEngine>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -82,6 +86,101 @@ void modelLines(const std::vector<TTocNode> &nodes, int depth, QStringList &out)
     }
 }
 
+// A paint device that keeps the text painted on it, for what a widget shows as words.
+class TextRecorder final : public QPaintDevice
+{
+public:
+    explicit TextRecorder(QSize size) : m_engine(this), m_size(size) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    QStringList texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 1000;
+        }
+    }
+
+private:
+    struct Engine final : QPaintEngine
+    {
+        explicit Engine(TextRecorder *device) : QPaintEngine(QPaintEngine::AllFeatures)
+        {
+            Q_UNUSED(device);
+        }
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override
+        {
+            texts.append(item.text());
+        }
+        Type type() const override { return QPaintEngine::User; }
+        QStringList texts;
+    };
+    mutable Engine m_engine;
+    QSize m_size;
+};
+
+// How many pages a PDF file has.
+int pdfPages(const QString &file)
+{
+    QFile pdf(file);
+    if (!pdf.open(QIODevice::ReadOnly))
+        return -1;
+    const QString bytes = QString::fromLatin1(pdf.readAll());
+    return int(bytes.count(QRegularExpression(u"/Type\\s*/Page(?![s\\w])"_qs)));
+}
+
+// A book of long chapters: a cover and a contents page before them, then chapters whose
+// contents entries (in the NCX) name their documents; one title longer than any pane.
+QString bookWithFrontMatter(EpubFixture &epub, const QByteArray &longTitle)
+{
+    QByteArray manifest = Item("cover", "cover.xhtml") + Item("toc", "toc.xhtml") +
+                          Item("ncx", "toc.ncx", "application/x-dtbncx+xml");
+    QByteArray spine = "<spine toc=\"ncx\"><itemref idref=\"cover\"/><itemref idref=\"toc\"/>";
+    QByteArray navPoints;
+    const QByteArray paragraph =
+        "<p>" +
+        QByteArray("The sea was calm and the ship went on through the night. ").repeated(8) +
+        "</p>";
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray id = "ch" + QByteArray::number(i);
+        manifest += Item(id, id + ".xhtml");
+        spine += "<itemref idref=\"" + id + "\"/>";
+        const QByteArray title = i == 2 ? longTitle : "Chapter " + QByteArray::number(i);
+        const QByteArray file = id + ".xhtml";
+        navPoints += NavPoint(title.constData(), file.constData());
+        epub.add(u"OEBPS/"_qs + QString::fromLatin1(id) + u".xhtml"_qs,
+                 Xhtml("<h1>Chapter " + QByteArray::number(i) + "</h1>" + paragraph.repeated(30)));
+    }
+    epub.add(u"OEBPS/cover.xhtml"_qs, Xhtml("<h1>The cover</h1>"));
+    epub.add(u"OEBPS/toc.xhtml"_qs, Xhtml("<h1>Contents</h1>"));
+    epub.add(u"OEBPS/toc.ncx"_qs, Ncx(navPoints));
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>Front matter</dc:title>", manifest, spine + "</spine>"));
+    return epub.save(u"front.epub"_qs);
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -129,12 +228,23 @@ private Q_SLOTS:
     void fullScreen();
     void fullScreenFromMaximized();
     void openBookFillsTheTree();
+    void unknownFormatMessage_data();
     void unknownFormatMessage();
+    void noDocumentsToRead_data();
+    void noDocumentsToRead();
+    void legacyOebDocumentsAreHtml_data();
+    void legacyOebDocumentsAreHtml();
+    void contentsBeforeTheFirstEntry();
+    void printDialogAndNoPrinter();
     void failuresReachTheErrorBox();
     void messagesArePlainText();
     void openCommand();
     void commandLine();
     void recentFiles();
+    void recentFilesKept_data();
+    void recentFilesKept();
+    void reopenLastBook_data();
+    void reopenLastBook();
     void noOpenInsideARunningCommand();
     void missingRecentFile_data();
     void missingRecentFile();
@@ -249,8 +359,8 @@ void TestMainWindow::commandTable_data()
                                  << false << false;
     QTest::newRow("actNextPage") << u"actNextPage"_qs << u"actNextPage"_qs << u"Go to next page"_qs
                                  << QKeySequence() << true << true << false << true;
-    QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to home page"_qs
-                             << QKeySequence() << true << true << true << true;
+    QTest::newRow("actHome") << u"actHome"_qs << u"actHome"_qs << u"Go to the first page"_qs
+                             << QKeySequence() << true << true << false << false;
     QTest::newRow("actShowTOC") << u"actShowTOC"_qs << u"&Contents"_qs << u"Table of contents"_qs
                                 << QKeySequence(Qt::Key_F9) << true << true << true << true;
     QTest::newRow("actAddBookmark") << u"actAddBookmark"_qs << u"&Add bookmark"_qs
@@ -394,7 +504,8 @@ void TestMainWindow::menus()
     QCOMPARE(items("mnuBookmarks"),
              (QStringList{u"actAddBookmark"_qs, u"actEditBookmarks"_qs, QString()}));
     QCOMPARE(items("P1"), (QStringList{u"Singlepage1"_qs, u"Doublepage1"_qs}));
-    QCOMPARE(items("Help1"), (QStringList{u"actHelp"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
+    QCOMPARE(items("Help1"),
+             (QStringList{u"actHelp"_qs, u"Website1"_qs, u"About1"_qs, u"Checkforupdates1"_qs}));
     QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->title(), u"&Recent ePub files"_qs);
     // Every item that shows has an access key, and none is used twice in one menu.
     for (const char *name : {"File1", "Edit2", "View1", "mnuBookmarks", "Help1"}) {
@@ -520,9 +631,12 @@ void TestMainWindow::fullScreenFromMaximized()
     m_window->showMaximized();
     QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QTest::keyClick(m_window.get(), Qt::Key_F11);
-    QTest::keyClick(m_window.get(), Qt::Key_F11);
-    // Leaving always ends in a normal, framed window.
-    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMaximized));
+    QVERIFY(m_window->isFullScreenMode());
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    // Leaving ends in the state before: a framed window, still maximised.
+    QVERIFY(!m_window->isFullScreenMode());
+    QTRY_VERIFY(m_window->isVisible());
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
     QVERIFY(!(m_window->windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(child<QToolBar>("tlbTop")->isVisible());
 }
@@ -565,8 +679,33 @@ void TestMainWindow::openBookFillsTheTree()
                                                                   : m_window->windowTitle());
 }
 
+void TestMainWindow::unknownFormatMessage_data()
+{
+    QTest::addColumn<QByteArray>("container");
+    QTest::addColumn<QByteArray>("package"); // OEBPS/content.opf; none when null
+    QTest::addColumn<QString>("text");
+    const QByteArray opened =
+        "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">";
+    QTest::newRow("no rootfile") << opened + "<rootfiles/></container>" << QByteArray()
+                                 << u"\u201Codd.epub\u201D has no package document (its "
+                                    "META-INF/container.xml names none)."_qs;
+    QTest::newRow("rootfile without full-path")
+        << opened + "<rootfiles><rootfile full-path=\"\"/></rootfiles></container>" << QByteArray()
+        << u"\u201Codd.epub\u201D has no package document (its META-INF/container.xml names "
+           "none)."_qs;
+    const QByteArray rootfile =
+        opened + "<rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>";
+    QTest::newRow("no manifest")
+        << rootfile << QByteArray("<package xmlns=\"http://www.idpf.org/2007/opf\"/>")
+        << u"\u201Codd.epub\u201D is damaged: its package document OEBPS/content.opf has no "
+           "manifest, the list of the book's files."_qs;
+}
+
 void TestMainWindow::unknownFormatMessage()
 {
+    QFETCH(QByteArray, container);
+    QFETCH(QByteArray, package);
+    QFETCH(QString, text);
     m_window->openBook(kSample);
     QVERIFY(m_window->waitForPages());
     m_window->showPage(2);
@@ -575,17 +714,17 @@ void TestMainWindow::unknownFormatMessage()
     const int pages = m_window->book().FPageCount;
     const QStringList recent = m_window->recentFiles()->Items();
     EpubFixture epub;
-    epub.container("<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-                   "<rootfiles/></container>");
+    epub.container(container);
+    if (!package.isNull())
+        epub.add(u"OEBPS/content.opf"_qs, package);
     const QString path = epub.save(QStringLiteral("odd.epub"));
     m_window->openArguments({path});
     QVERIFY(m_window->waitForPages());
+    // In the error box, in the words of every other book that cannot be opened.
     QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].kind, TBoxKind::Info);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
     QCOMPARE(m_boxes[0].caption, u"Vornelle"_qs);
-    QCOMPARE(m_boxes[0].text, u"\u201Codd.epub\u201D: Unknown ebook format. It has no package "
-                              "document that lists the book's files and the order to read them "
-                              "in."_qs);
+    QCOMPARE(m_boxes[0].text, text);
     // The book that was open stays open and working, and the failure is no recent file.
     QCOMPARE(m_window->windowTitle(), title);
     QCOMPARE(m_window->tocTree()->topLevelItemCount(), entries);
@@ -597,6 +736,207 @@ void TestMainWindow::unknownFormatMessage()
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->book().FCurrPage, 3);
     QVERIFY(m_window->browser()->LocationURL().startsWith(u"epub://local/"_qs));
+}
+
+void TestMainWindow::noDocumentsToRead_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QByteArray>("spine");
+    QTest::newRow("empty spine") << Item("ch1", "ch1.xhtml") << QByteArray("<spine/>");
+    QTest::newRow("spine of missing files")
+        << Item("gone", "gone.xhtml") << QByteArray("<spine><itemref idref=\"gone\"/></spine>");
+    QTest::newRow("every document non-linear")
+        << Item("ch1", "ch1.xhtml")
+        << QByteArray("<spine><itemref idref=\"ch1\" linear=\"no\"/></spine>");
+}
+
+void TestMainWindow::noDocumentsToRead()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QByteArray, spine);
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    m_window->showPage(2);
+    const QString counter = m_window->counterText();
+    const QStringList recent = m_window->recentFiles()->Items();
+    EpubFixture epub;
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>Empty</dc:title>", manifest, spine))
+        .add(u"OEBPS/ch1.xhtml"_qs, Xhtml());
+    m_window->openArguments({epub.save(u"empty.epub"_qs)});
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Error);
+    QCOMPARE(m_boxes[0].text,
+             u"\u201Cempty.epub\u201D has no documents to read: its reading order (the spine of "
+             "its package document) lists none that the book holds."_qs);
+    // Not half open at "0 / 0": the book before stays as it was.
+    QCOMPARE(m_window->book().FCurrBook, kSample);
+    QCOMPARE(m_window->counterText(), counter);
+    QCOMPARE(m_window->book().FCurrPage, 2);
+    QCOMPARE(m_window->recentFiles()->Items(), recent);
+    QVERIFY(m_window->browser()->LocationURL().startsWith(u"epub://local/"_qs));
+}
+
+void TestMainWindow::legacyOebDocumentsAreHtml_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("heading");
+    // An OEBPS 1.2 book of the corpus, and one built here with an OEB style sheet.
+    const QString corpus =
+        CorpusDir() + u"/books/epubcheck__epub2__opf-legacy-oebps12-mediatype-html-warning.epub"_qs;
+    if (QFileInfo::exists(corpus))
+        QTest::newRow("corpus OEBPS 1.2") << corpus << u"Loomings"_qs;
+    QTest::newRow("OEB document and style sheet") << QString() << u"Old times"_qs;
+}
+
+void TestMainWindow::legacyOebDocumentsAreHtml()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, heading);
+    EpubFixture epub;
+    if (path.isEmpty()) {
+        epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>Old</dc:title>",
+                                              Item("doc", "doc.htm", "text/x-oeb1-document") +
+                                                  Item("css", "old.css", "text/x-oeb1-css"),
+                                              "<spine><itemref idref=\"doc\"/></spine>"))
+            .add(u"OEBPS/doc.htm"_qs,
+                 "<!DOCTYPE html><html><head><link rel=\"stylesheet\" "
+                 "href=\"old.css\"/></head><body><h1>Old times</h1><p>In the days of the "
+                 "first readers.</p></body></html>")
+            .add(u"OEBPS/old.css"_qs, "h1 { color: rgb(0, 128, 0); }");
+        path = epub.save(u"old.epub"_qs);
+    }
+    m_window->openArguments({path});
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(m_window->book().FPageCount, 1);
+    // Rendered: a heading element with its words, not the markup shown as text.
+    TBrowser *browser = m_window->browser();
+    QCOMPARE(browser
+                 ->RunScript(u"document.querySelector('h1') ? "
+                             "document.querySelector('h1').textContent : ''"_qs)
+                 .toString(),
+             heading);
+    const QString text = browser->RunScript(u"document.body.innerText"_qs).toString();
+    QVERIFY2(!text.contains(u"<h1>"_qs) && !text.contains(u"<p>"_qs), qPrintable(text.left(200)));
+    if (heading == u"Old times")
+        QCOMPARE(browser->RunScript(u"getComputedStyle(document.querySelector('h1')).color"_qs)
+                     .toString(),
+                 u"rgb(0, 128, 0)"_qs);
+}
+
+void TestMainWindow::contentsBeforeTheFirstEntry()
+{
+    showWindow();
+    const QByteArray longTitle = "The Second Chapter, in which the Ship Sails on through a Long "
+                                 "Night and Nobody on Board Sleeps a Wink until the Morning Comes";
+    EpubFixture epub;
+    m_window->openBook(bookWithFrontMatter(epub, longTitle));
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(m_window->execute(action("actShowTOC")));
+    // The pane takes room from the page: the pages are cut anew first.
+    QTRY_VERIFY(!m_window->relayoutPending());
+    QVERIFY(m_window->waitForPages());
+    QTreeWidget *tree = m_window->tocTree();
+    QCOMPARE(tree->topLevelItemCount(), 3);
+    QTreeWidgetItem *second = tree->topLevelItem(1);
+    const TBook &book = m_window->book();
+    // The chapters' first pages: the cover and the contents are a page each.
+    int secondPage = 0;
+    for (const TPageInfo &page : book.FPages) {
+        if (!secondPage && page.href.endsWith(u"ch2.xhtml"_qs))
+            secondPage = page.Page;
+    }
+    QVERIFY(secondPage > 3);
+    m_window->showPage(secondPage + 1);
+    QTRY_COMPARE(tree->currentItem(), second);
+    QVERIFY(second->isSelected());
+    // The cover and the contents page are in no entry: none is selected there.
+    for (int page : {2, 1}) {
+        m_window->showPage(page);
+        QTRY_VERIFY2(!tree->currentItem() && tree->selectedItems().isEmpty(),
+                     qPrintable(u"page %1"_qs.arg(page)));
+    }
+    // Turning on into the first chapter selects it again.
+    m_window->showPage(3);
+    QTRY_COMPARE(tree->currentItem(), tree->topLevelItem(0));
+    QCOMPARE(book.FCurrPage, 3);
+
+    // The long title is cut with an ellipsis, on one line, and shows whole as a tooltip.
+    const QString title = QString::fromLatin1(longTitle);
+    QCOMPARE(second->text(0), title);
+    QCOMPARE(second->toolTip(0), title);
+    const QRect row = tree->visualItemRect(second);
+    QVERIFY(row.isValid());
+    QVERIFY(tree->fontMetrics().horizontalAdvance(title) > row.width());
+    QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing(),
+             qPrintable(u"row %1 px high"_qs.arg(row.height())));
+    TextRecorder painted(tree->viewport()->size());
+    tree->viewport()->render(&painted);
+    QString shown;
+    for (const QString &text : painted.texts()) {
+        if (text.startsWith(u"The Second"_qs))
+            shown = text;
+    }
+    QVERIFY2(shown.endsWith(u"\u2026"_qs), qPrintable(painted.texts().join(u" | "_qs)));
+    QVERIFY(title.startsWith(shown.chopped(1).trimmed()));
+}
+
+void TestMainWindow::printDialogAndNoPrinter()
+{
+    EpubFixture epub;
+    m_window->openBook(bookWithFrontMatter(epub, "Two"));
+    QVERIFY(m_window->waitForPages());
+    m_window->showPage(4);
+    QTemporaryDir dir;
+    const QString printed = dir.filePath(u"printed.pdf"_qs);
+    int asked = 0;
+    bool cancel = false;
+    bool installed = false;
+    m_window->setPrintHooks([&] { return installed; },
+                            [&](QPrinter &printer) {
+                                ++asked;
+                                if (cancel)
+                                    return false;
+                                // As a person would in the dialog: a printer (here one that writes
+                                // a file).
+                                printer.setOutputFormat(QPrinter::PdfFormat);
+                                printer.setOutputFileName(printed);
+                                return true;
+                            });
+
+    // No printer: said so, with Save as PDF offered; No leaves it there.
+    SetQuestionAnswer(false);
+    QVERIFY(m_window->execute(action("actPrint")));
+    QCOMPARE(asked, 0);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, TBoxKind::Question);
+    QCOMPARE(m_boxes[0].text, u"No printer is installed, so the document cannot be printed.\n\n"
+                              "Save it as a PDF file instead? (File \u25B8 Save as PDF does the "
+                              "same.)"_qs);
+    // Yes: the document is saved as a PDF where the save dialog says.
+    const QString saved = dir.filePath(u"saved.pdf"_qs);
+    m_window->setSaveDialogHook([&saved] { return saved; });
+    SetQuestionAnswer(true);
+    QVERIFY(m_window->execute(action("actPrint")));
+    SetQuestionAnswer(false);
+    QVERIFY(QFile(saved).size() > 1000);
+
+    // With a printer: the print dialog, then the document on the printer it set up.
+    installed = true;
+    m_boxes.clear();
+    QVERIFY(m_window->execute(action("actPrint")));
+    QCOMPARE(asked, 1);
+    QVERIFY(m_boxes.isEmpty());
+    // The page on show, as the reader sees it.
+    QCOMPARE(pdfPages(printed), 1);
+    // Cancel prints nothing.
+    QVERIFY(QFile::remove(printed));
+    cancel = true;
+    QVERIFY(m_window->execute(action("actPrint")));
+    QCOMPARE(asked, 2);
+    QVERIFY(!QFile::exists(printed));
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestMainWindow::messagesArePlainText()
@@ -645,7 +985,7 @@ void TestMainWindow::failuresReachTheErrorBox()
         {notZip, u"\u201Cnotes.epub\u201D is not an EPUB book: it is not a zip archive.\n\n"
                  "Unhandled Archive Type."_qs},
         {missingPackage, u"\u201Cbook.epub\u201D has no package document (OEBPS/content.opf is "
-                         "missing).\n\nNo document element found\nLine: 1\n"_qs},
+                         "missing)."_qs},
         {protectedBook, u"\u201Clocked.epub\u201D is protected by DRM and cannot be opened.\n\n"
                         "OEBPS/ch1.xhtml is encrypted with http://example.com/drm."_qs},
     };
@@ -781,7 +1121,7 @@ void TestMainWindow::recentFiles()
     QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
     QCOMPARE(stored(), (QStringList{odd, kSample}));
 
-    // A click on an entry reopens it and changes nothing of the list.
+    // A click on an entry reopens it, and it is the most recent again.
     auto *menu = child<QMenu>("RecentlyopenedePubfiles1");
     QAction *sampleEntry = nullptr;
     for (QAction *entry : menu->actions()) {
@@ -791,9 +1131,105 @@ void TestMainWindow::recentFiles()
     QVERIFY(sampleEntry);
     sampleEntry->trigger();
     QCOMPARE(m_window->book().FCurrBook, kSample);
-    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{odd, kSample}));
-    QCOMPARE(stored(), (QStringList{odd, kSample}));
+    QCOMPARE(m_window->recentFiles()->Items(), (QStringList{kSample, odd}));
+    QCOMPARE(stored(), (QStringList{kSample, odd}));
+    // The menu shows that order too.
+    QTRY_VERIFY(menu->actions().size() == 2 &&
+                menu->actions().constFirst()->text().contains(QFileInfo(kSample).fileName()));
     OpenUserSettings()->remove(u"Software/EPub"_qs);
+}
+
+void TestMainWindow::recentFilesKept_data()
+{
+    QTest::addColumn<QString>("setting"); // Files/RecentCount; empty: not set
+    QTest::addColumn<int>("kept");
+    QTest::newRow("ten by default") << QString() << 10;
+    QTest::newRow("a setting of 3") << u"3"_qs << 3;
+    QTest::newRow("a setting of 15") << u"15"_qs << 15;
+    QTest::newRow("no number") << u"many"_qs << 10;
+    QTest::newRow("zero") << u"0"_qs << 10;
+}
+
+void TestMainWindow::recentFilesKept()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, kept);
+    {
+        const auto settings = OpenUserSettings();
+        settings->remove(u"Software/EPub"_qs);
+        for (int i = 1; i <= 20; ++i)
+            settings->setValue(u"Software/EPub/MRU%1"_qs.arg(i), u"/books/%1.epub"_qs.arg(i));
+        if (!setting.isEmpty())
+            settings->setValue(u"Files/RecentCount"_qs, setting);
+    }
+    const auto cleanUp = qScopeGuard([] {
+        OpenUserSettings()->remove(u"Software/EPub"_qs);
+        OpenUserSettings()->remove(u"Files"_qs);
+    });
+    m_window = std::make_unique<MainWindow>();
+    // The most recent ones, in their order, in the list and in the menu.
+    QStringList expected;
+    for (int i = 1; i <= kept; ++i)
+        expected.append(u"/books/%1.epub"_qs.arg(i));
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    QCOMPARE(child<QMenu>("RecentlyopenedePubfiles1")->actions().size(), kept);
+
+    // A book opened goes first, and the last one drops off.
+    m_window->openArguments({kSample});
+    QVERIFY(m_window->waitForPages());
+    expected.prepend(kSample);
+    expected.removeLast();
+    QCOMPARE(m_window->recentFiles()->Items(), expected);
+    const auto settings = OpenUserSettings();
+    QCOMPARE(settings->value(u"Software/EPub/MRU1"_qs).toString(), kSample);
+    QCOMPARE(settings->value(u"Software/EPub/MRU%1"_qs.arg(kept)).toString(), expected.last());
+    QVERIFY(!settings->contains(u"Software/EPub/MRU%1"_qs.arg(kept + 1)));
+}
+
+void TestMainWindow::reopenLastBook_data()
+{
+    QTest::addColumn<QString>("setting"); // Files/ReopenLastBook; empty: not set
+    QTest::addColumn<bool>("bookThere");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("by default") << QString() << true << true;
+    QTest::newRow("asked for") << u"1"_qs << true << true;
+    QTest::newRow("switched off") << u"0"_qs << true << false;
+    QTest::newRow("its file gone") << QString() << false << false;
+}
+
+void TestMainWindow::reopenLastBook()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, bookThere);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString last = dir.filePath(u"last.epub"_qs);
+    if (bookThere)
+        QVERIFY(QFile::copy(kSample, last));
+    {
+        const auto settings = OpenUserSettings();
+        settings->remove(u"Software/EPub"_qs);
+        settings->setValue(u"Software/EPub/MRU1"_qs, last);
+        settings->setValue(u"Software/EPub/MRU2"_qs, kSample);
+        if (!setting.isEmpty())
+            settings->setValue(u"Files/ReopenLastBook"_qs, setting);
+    }
+    const auto cleanUp = qScopeGuard([] {
+        OpenUserSettings()->remove(u"Software/EPub"_qs);
+        OpenUserSettings()->remove(u"Files"_qs);
+    });
+    m_window = std::make_unique<MainWindow>();
+    showWindow();
+    QCOMPARE(m_window->openLastBook(), opens);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->book().IsBookOpen(), opens);
+    if (opens) {
+        QCOMPARE(m_window->book().FCurrBook, last);
+        QVERIFY(m_window->book().FPageCount > 1);
+    }
+    // A book that is gone is passed over without a word: the list still offers it.
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(m_window->recentFiles()->Items().value(0), last);
 }
 
 void TestMainWindow::noOpenInsideARunningCommand()

@@ -1,5 +1,6 @@
 #include "Browser.h"
 #include "Corpus.h"
+#include "EpubFixture.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void commandLineAndMenuCutTheSamePages();
     void pagesWithinAndAcrossDocuments();
     void typedPageNumbers();
+    void typedNumberOutlivesCounting();
     void scrollBarTurnsPages();
     void contentsEntryWithFragment();
     void zoomCarriesOver();
@@ -322,6 +325,81 @@ void TestReading::typedPageNumbers()
     counter()->setText(u"/ 2"_qs);
     QTest::keyClick(counter(), Qt::Key_Return);
     QCOMPARE(book().FCurrPage, 4);
+}
+
+void TestReading::typedNumberOutlivesCounting()
+{
+    // A book of many long chapters: it is still being counted while a number is typed.
+    EpubFixture epub;
+    QByteArray manifest;
+    QByteArray spine;
+    const QByteArray paragraph =
+        "<p>" +
+        QByteArray("Far out on the plain the riders kept their pace until dusk. ").repeated(6) +
+        "</p>";
+    for (int i = 1; i <= 200; ++i) {
+        const QByteArray id = "c" + QByteArray::number(i);
+        manifest += Item(id, id + ".xhtml");
+        spine += "<itemref idref=\"" + id + "\"/>";
+        epub.add(u"OEBPS/"_qs + QString::fromLatin1(id) + u".xhtml"_qs,
+                 Xhtml("<h1>Chapter " + QByteArray::number(i) + "</h1>" + paragraph.repeated(14)));
+    }
+    epub.add(u"OEBPS/content.opf"_qs,
+             Opf("<dc:title>Long</dc:title>", manifest, "<spine>" + spine + "</spine>"));
+    const QString path = epub.save(u"long.epub"_qs);
+    m_window->setPageCacheEnabled(false);
+    const auto restore = qScopeGuard([this] {
+        m_window->setPageCacheEnabled(true);
+        m_window->openBook(kSample);
+        m_window->waitForPages();
+    });
+    m_window->openBook(path);
+    QTRY_COMPARE(book().FCurrPage, 1);
+    QVERIFY(m_window->isCounting());
+    QApplication::setActiveWindow(m_window.get());
+    QSignalSpy counted(m_window->session(), &ReadingSession::pagesKnown);
+    const auto nextCount = [&] {
+        counted.clear();
+        return counted.wait(20000);
+    };
+
+    // Typed a digit at a time, each outlives an update of the count.
+    m_window->browser()->view()->setFocus();
+    QTRY_VERIFY(!counter()->hasFocus());
+    counter()->setFocus();
+    QTRY_COMPARE(counter()->selectedText(), counter()->text());
+    const int target = m_window->session()->estimatedTotal() * 2 / 3;
+    const QString number = QString::number(target);
+    QVERIFY(nextCount());
+    for (qsizetype i = 0; i < number.size(); ++i) {
+        QTest::keyClick(counter(), number.at(i).toLatin1());
+        QVERIFY(nextCount());
+        QCOMPARE(counter()->text(), number.left(i + 1));
+    }
+    QVERIFY(m_window->isCounting());
+    QVERIFY2(book().FPageCount < target, qPrintable(u"%1 counted"_qs.arg(book().FPageCount)));
+    // Entered beyond the pages counted so far: kept, and said to be on its way.
+    QTest::keyClick(counter(), Qt::Key_Return);
+    QVERIFY(m_window->session()->waitingForPage());
+    const QString going = u"going to %1\u2026"_qs.arg(target);
+    QCOMPARE(counter()->text(), going);
+    QVERIFY(nextCount());
+    QCOMPARE(counter()->text(), going);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(book().FCurrPage, target);
+    QCOMPARE(counter()->text(), CounterText(target, book().FPageCount));
+
+    // A number left without Enter: the field shows the counter again.
+    m_window->browser()->view()->setFocus();
+    QTRY_VERIFY(!counter()->hasFocus());
+    counter()->setFocus();
+    QTRY_COMPARE(counter()->selectedText(), counter()->text());
+    QTest::keyClicks(counter(), u"12"_qs);
+    QCOMPARE(counter()->text(), u"12"_qs);
+    m_window->browser()->view()->setFocus();
+    QTRY_VERIFY(!counter()->hasFocus());
+    QCOMPARE(counter()->text(), CounterText(target, book().FPageCount));
+    QCOMPARE(book().FCurrPage, target);
 }
 
 void TestReading::scrollBarTurnsPages()

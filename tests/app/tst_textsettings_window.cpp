@@ -221,8 +221,8 @@ private:
     void waitForSettings(const TextSettings &settings, Theme theme = Theme::Book)
     {
         QTRY_COMPARE(m_window->textSettings(), settings);
-        QTRY_COMPARE(m_window->session()->userStyle(),
-                     ThemeStyleSheet(theme) + TextSettingsStyleSheet(settings));
+        QTRY_COMPARE(m_window->session()->userStyle(), TextSettingsStyleSheet(settings));
+        QCOMPARE(m_window->session()->themeStyle(), ThemeStyleSheet(theme));
         QVERIFY(m_window->waitForPages());
         m_window->session()->waitForView();
     }
@@ -599,13 +599,14 @@ void TestTextSettingsWindow::settingsAreKeptForTheNextWindow()
     expected.justification = Justification::Left;
     waitForSettings(expected, Theme::Sepia);
     const QString style = m_window->session()->userStyle();
-    QVERIFY(style.contains(u"#f4ecd8"_qs)); // the theme stays, with the text settings after it
+    QVERIFY(m_window->session()->themeStyle().contains(u"#f4ecd8"_qs)); // the theme stays
 
     // A new window starts with all of it, and counts its first book with it.
     m_window.reset();
     openWindow(QString());
     QCOMPARE(m_window->textSettings(), expected);
     QCOMPARE(m_window->session()->userStyle(), style);
+    QVERIFY(m_window->session()->themeStyle().contains(u"#f4ecd8"_qs));
     dialog = openDialog();
     QVERIFY(dialog);
     QCOMPARE(control<QSpinBox>(dialog, "spnMargins")->value(), 20);

@@ -1,5 +1,6 @@
 #include "Browser.h"
 #include "EpubScheme.h"
+#include "LoadHooks.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PageTableCache.h"
@@ -7,11 +8,17 @@
 #include "ShownPage.h"
 #include "TextSettings.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QTreeWidget>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebEngineView>
@@ -28,6 +35,16 @@ constexpr int kCoverPage = 1;
 QSettings store()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs, u"Vornelle"_qs);
+}
+
+bool sameTable(const std::vector<TPageInfo> &a, const std::vector<TPageInfo> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TPageInfo &x, const TPageInfo &y) {
+                          return x.Page == y.Page && x.RelPage == y.RelPage &&
+                                 x.PageDocStart == y.PageDocStart && x.PageDocEnd == y.PageDocEnd &&
+                                 x.href == y.href && x.axis == y.axis && x.textStart == y.textStart;
+                      });
 }
 
 // How the shown page looks: the share of dark and of light pixels, from the window's picture
@@ -69,14 +86,21 @@ private Q_SLOTS:
         m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
     }
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        store().remove(u"View"_qs);
+    }
 
     void themesColourThePage_data();
     void themesColourThePage();
     void picturesKeepTheirColours();
     void themeKeepsThePlace();
     void themeIsRemembered();
+    void themeKeepsTheCount();
     void userStyleIsLaidOutAlikeEverywhere();
+    void windowFollowsTheTheme_data();
+    void windowFollowsTheTheme();
 
 private:
     QAction *action(const char *name) const
@@ -202,13 +226,69 @@ void TestThemes::themeIsRemembered()
     // The next window starts with it, from the first page of the first book.
     m_window = std::make_unique<MainWindow>();
     QVERIFY(action("actThemeSepia")->isChecked());
-    QVERIFY(m_window->session()->userStyle().contains(u"#f4ecd8"_qs));
+    QVERIFY(m_window->session()->themeStyle().contains(u"#f4ecd8"_qs));
     // A value that names no theme is the book's own colours.
     store().setValue(u"View/Theme"_qs, u"purple"_qs);
     m_window = std::make_unique<MainWindow>();
     QVERIFY(action("actThemeBook")->isChecked());
-    // No colours: the reader's style is the text settings alone.
+    // No colours; the reader's type is the text settings alone, whatever the theme.
+    QCOMPARE(m_window->session()->themeStyle(), QString());
     QCOMPARE(m_window->session()->userStyle(), TextSettingsStyleSheet(TextSettings()));
+}
+
+void TestThemes::themeKeepsTheCount()
+{
+    // A page that ends above the view's bottom, so that the mask below it shows.
+    ReadingSession *session = m_window->session();
+    int masked = 0;
+    for (int page = 1; page <= session->pageCount() && masked == 0; ++page) {
+        const TPageInfo &info = m_window->book().FPages[size_t(page - 1)];
+        if (info.PageDocEnd - info.PageDocStart < m_window->browser()->view()->height() - 8)
+            masked = page;
+    }
+    QVERIFY(masked > 0);
+    m_window->showPage(masked);
+    const std::vector<TPageInfo> table = m_window->book().FPages;
+    const QString counter = m_window->counterText();
+    QVERIFY(!counter.contains(u'~'));
+    QSignalSpy counting(session, &ReadingSession::countingChanged);
+    QSignalSpy shown(session, &ReadingSession::pageShown);
+    for (const char *theme : {"actThemeNight", "actThemeSepia", "actThemeBook"}) {
+        action(theme)->trigger();
+        // Colours change no page: nothing is counted again, and the count stays exact.
+        QVERIFY(!session->isCounting());
+        QCOMPARE(m_window->counterText(), counter);
+        QVERIFY(m_window->waitForPages());
+        QTRY_VERIFY(
+            m_window->browser()
+                ->RunScript(u"(function () { var s = document.getElementById("
+                            "'vornelle-theme-style'); return (s ? s.textContent : '') === "_qs +
+                            ScriptString(session->themeStyle()) + u"; })()"_qs)
+                .toBool());
+        QCOMPARE(m_window->counterText(), counter);
+        QCOMPARE(m_window->book().FCurrPage, masked);
+        QVERIFY(sameTable(m_window->book().FPages, table));
+        // The mask below the page's last line has the page's colour of the new theme.
+        const QStringList colours =
+            m_window->browser()
+                ->RunScript(u"(function () { var m = document.getElementById('vornelle-page-mask');"
+                            " var c = function (e) { return getComputedStyle(e).backgroundColor; };"
+                            " return [m && m.isConnected ? c(m) : '', c(document.body),"
+                            " c(document.documentElement)]; })()"_qs)
+                .toStringList();
+        QCOMPARE(colours.size(), 3);
+        QVERIFY2(!colours[0].isEmpty(), theme);
+        const QString page = colours[1] != u"rgba(0, 0, 0, 0)"_qs ? colours[1] : colours[2];
+        if (page != u"rgba(0, 0, 0, 0)"_qs)
+            QCOMPARE(colours[0], page);
+    }
+    QCOMPARE(counting.size(), 0);
+    QCOMPARE(shown.size(), 0); // the page stayed where it was, only coloured anew
+    // The table kept for this layout is the one a later open reuses.
+    m_window->openBook(kSample);
+    QVERIFY(m_window->waitForPages());
+    QVERIFY(session->pagesFromCache());
+    QVERIFY(sameTable(m_window->book().FPages, table));
 }
 
 void TestThemes::userStyleIsLaidOutAlikeEverywhere()
@@ -230,6 +310,66 @@ void TestThemes::userStyleIsLaidOutAlikeEverywhere()
     m_window->session()->setUserStyle({});
     QVERIFY(m_window->waitForPages());
     QCOMPARE(m_window->book().FPageCount, pages);
+}
+
+// The share of dark pixels in a picture of widget as the window shows it.
+static double darkShare(QWidget *widget)
+{
+    const QImage picture = widget->grab().toImage();
+    qint64 all = 0, dark = 0;
+    for (int y = 0; y < picture.height(); y += 2) {
+        for (int x = 0; x < picture.width(); x += 2) {
+            dark += qGray(picture.pixel(x, y)) < 80;
+            ++all;
+        }
+    }
+    return all ? double(dark) / double(all) : 0;
+}
+
+void TestThemes::windowFollowsTheTheme_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("night") << u"actThemeNight"_qs << true;
+    QTest::newRow("sepia") << u"actThemeSepia"_qs << false;
+    QTest::newRow("book") << u"actThemeBook"_qs << false;
+}
+
+void TestThemes::windowFollowsTheTheme()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, dark);
+    const QColor light = QApplication::palette().color(QPalette::Window);
+    QVERIFY(light.lightness() > 150);
+    // Not only the page: the toolbar, the contents pane and the page counter.
+    auto *toolbar = m_window->findChild<QToolBar *>(u"tlbTop"_qs);
+    QVERIFY(action("actShowTOC")->isEnabled());
+    action("actShowTOC")->trigger();
+    QWidget *tree = m_window->tocTree();
+    QTRY_VERIFY(tree->isVisible());
+    auto *counter = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
+    QVERIFY(darkShare(toolbar) < 0.3);
+    QVERIFY(darkShare(tree) < 0.3);
+
+    choose(qPrintable(theme));
+    for (QWidget *widget : {static_cast<QWidget *>(toolbar), tree, static_cast<QWidget *>(counter),
+                            static_cast<QWidget *>(m_window->menuBar())}) {
+        const double share = darkShare(widget);
+        QVERIFY2(dark ? share > 0.7 : share < 0.3,
+                 qPrintable(u"%1: %2"_qs.arg(widget->objectName()).arg(share)));
+    }
+    QCOMPARE(toolbar->palette().color(QPalette::Window).lightness() < 80, dark);
+    QCOMPARE(tree->palette().color(QPalette::Base).lightness() < 80, dark);
+    // Text stays readable on it.
+    const QPalette now = counter->palette();
+    QVERIFY(qAbs(now.color(QPalette::Text).lightness() - now.color(QPalette::Base).lightness()) >
+            120);
+
+    // The next start comes up in it; another theme gives the desktop's colours back.
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(QApplication::palette().color(QPalette::Window).lightness() < 80, dark);
+    choose("actThemeLight");
+    QCOMPARE(QApplication::palette().color(QPalette::Window), light);
 }
 
 QTEST_MAIN(TestThemes)

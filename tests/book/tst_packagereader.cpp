@@ -1,6 +1,7 @@
 #include "BookTestHelpers.h"
 #include "EpubArchive.h"
 #include "EpubFixture.h"
+#include "TocBuilder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void manyCovers();
     void eachEntryReadOnce();
     void unknownFormatMessage();
+    void legacyMediaTypes();
 };
 
 void TestPackageReader::readsACompleteBook()
@@ -203,6 +205,7 @@ void TestPackageReader::unknownFormat_data()
     QTest::addColumn<QString>("caption");   // window caption afterwards
     QTest::addColumn<QStringList>("items"); // ids of the entries made
     QTest::addColumn<QStringList>("toc");
+    QTest::addColumn<QString>("reason"); // what the message says after the book's name
 
     const QByteArray rootfile = containerWith(
         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"x\"/></rootfiles>");
@@ -210,11 +213,13 @@ void TestPackageReader::unknownFormat_data()
         "<guide><reference type=\"cover\" id=\"c\" title=\"Cover\" href=\"cover.xhtml\"/></guide>";
 
     // Stopped before the package is read: the previous book's metadata stay.
+    const QString noPackage = u"has no package document (its META-INF/container.xml names none)"_qs;
     QTest::newRow("no rootfile") << containerWith("<rootfiles/>") << QByteArray() << u"First"_qs
-                                 << u"book.epub - Vornelle"_qs << QStringList() << QStringList();
+                                 << u"book.epub - Vornelle"_qs << QStringList() << QStringList()
+                                 << noPackage;
     QTest::newRow("empty full-path")
         << containerWith("<rootfiles><rootfile full-path=\"\"/></rootfiles>") << QByteArray()
-        << u"First"_qs << u"book.epub - Vornelle"_qs << QStringList() << QStringList();
+        << u"First"_qs << u"book.epub - Vornelle"_qs << QStringList() << QStringList() << noPackage;
     // Stopped at the manifest: new metadata and the covers.
     QTest::newRow("no manifest")
         << rootfile
@@ -222,12 +227,16 @@ void TestPackageReader::unknownFormat_data()
                       "<dc:title>Second</dc:title></metadata>" +
                       guide + "</package>")
         << u"Second"_qs << u"Second - Vornelle"_qs << QStringList{u"ccover"_qs}
-        << QStringList{u"Cover -> cover.xhtml"_qs};
+        << QStringList{u"Cover -> cover.xhtml"_qs}
+        << u"is damaged: its package document OEBPS/content.opf has no manifest, the list of "
+           "the book's files"_qs;
     // Stopped for want of contents and spine: the manifest entries are there too.
     QTest::newRow("no ncx, nav or spine")
         << rootfile << Opf("<dc:title>Third</dc:title>", Item("ch1", "Text/ch1.xhtml"), {}, guide)
         << u"Third"_qs << u"Third - Vornelle"_qs << QStringList{u"ccover"_qs, u"ch1"_qs}
-        << QStringList{u"Cover -> cover.xhtml"_qs};
+        << QStringList{u"Cover -> cover.xhtml"_qs}
+        << u"is damaged: its package document OEBPS/content.opf has neither a spine nor a "
+           "table of contents"_qs;
 }
 
 void TestPackageReader::unknownFormat()
@@ -238,6 +247,7 @@ void TestPackageReader::unknownFormat()
     QFETCH(QString, caption);
     QFETCH(QStringList, items);
     QFETCH(QStringList, toc);
+    QFETCH(QString, reason);
 
     EpubFixture first;
     TBook book;
@@ -247,9 +257,16 @@ void TestPackageReader::unknownFormat()
     epub.container(container);
     if (!opf.isEmpty())
         epub.add(QStringLiteral("OEBPS/content.opf"), opf);
-    const OpenResult result = OpenInto(book, epub.save());
+    const QString path = epub.save();
+    const OpenResult result = OpenInto(book, path);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.outcome, TOpenOutcome::UnknownFormat);
+    // Why, in the words of the other failures, for the error box.
+    TBook again;
+    QString why;
+    QCOMPARE(ReadBookPackage(again, path, &why), TOpenOutcome::UnknownFormat);
+    QCOMPARE(why, reason);
+    QCOMPARE(UnknownFormatMessage(path, why), u"\u201Cbook.epub\u201D "_qs + reason + u"."_qs);
     QVERIFY(book.IsBookOpen()); // the archive was found: it counts as opened
     QCOMPARE(book.FCurrBook, QString());
     QCOMPARE(book.FMetaTitle, title);
@@ -267,7 +284,7 @@ void TestPackageReader::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // the plain words after the book's name
-    QTest::addColumn<QString>("detail"); // the start of the technical text
+    QTest::addColumn<QString>("detail"); // the start of the technical text ("none": none)
     QTest::addColumn<bool>("open");      // IsBookOpen afterwards
 
     const QString noPackage = u"has no package document (OEBPS/content.opf is missing)"_qs;
@@ -282,12 +299,11 @@ void TestPackageReader::failures_data()
         << u"Unhandled Archive Type"_qs << true;
     QTest::newRow("no container")
         << u"nocontainer"_qs << u"has no package document (META-INF/container.xml is missing)"_qs
-        << u"No document element found\nLine: 1\n"_qs << true;
+        << u"none"_qs << true;
     QTest::newRow("container malformed")
         << u"badcontainer"_qs << u"is damaged: its META-INF/container.xml is not well-formed XML"_qs
         << u"Start-end tags mismatch"_qs << true;
-    QTest::newRow("package missing")
-        << u"nopackage"_qs << noPackage << u"No document element found"_qs << true;
+    QTest::newRow("package missing") << u"nopackage"_qs << noPackage << u"none"_qs << true;
     QTest::newRow("package malformed")
         << u"badpackage"_qs
         << u"is damaged: its package document OEBPS/content.opf is not well-formed XML"_qs
@@ -301,7 +317,7 @@ void TestPackageReader::failures_data()
         << u"The entry \"OEBPS/content.opf\" is too large to read"_qs << true;
     QTest::newRow("contents file missing")
         << u"nototoc"_qs << u"is damaged: its contents file OEBPS/toc.ncx is missing"_qs
-        << u"No document element found"_qs << true;
+        << u"none"_qs << true;
 }
 
 void TestPackageReader::failures()
@@ -353,8 +369,13 @@ void TestPackageReader::failures()
     const QString name = QFileInfo(path).fileName();
     const QString head = u"\u201C"_qs + name + u"\u201D "_qs + reason + u"."_qs;
     QVERIFY2(result.error.startsWith(head), qPrintable(result.error));
-    QVERIFY2(result.error.mid(head.size()).startsWith(u"\n\n"_qs + detail),
-             qPrintable(result.error));
+    // A missing entry has nothing to add to its reason: the parser's words would say nothing
+    // to a reader.
+    if (detail == u"none")
+        QCOMPARE(result.error, head);
+    else
+        QVERIFY2(result.error.mid(head.size()).startsWith(u"\n\n"_qs + detail),
+                 qPrintable(result.error));
     QCOMPARE(book.IsBookOpen(), open);
     // Whatever failed, the previous book is gone.
     QVERIFY(book.FItems.empty() || kind == u"nototoc");
@@ -851,8 +872,42 @@ void TestPackageReader::eachEntryReadOnce()
 void TestPackageReader::unknownFormatMessage()
 {
     QCOMPARE(UnknownFormatMessage(u"/some/folder/odd.epub"_qs),
-             u"\u201Codd.epub\u201D: Unknown ebook format. It has no package document that lists "
-             "the book's files and the order to read them in."_qs);
+             u"\u201Codd.epub\u201D has no package document that lists the book's files and the "
+             "order to read them in."_qs);
+    QCOMPARE(NoDocumentsToReadReason(),
+             u"has no documents to read: its reading order (the spine of its package document) "
+             "lists none that the book holds"_qs);
+}
+
+void TestPackageReader::legacyMediaTypes()
+{
+    // An OEBPS 1.2 package: its documents and style sheets under their old types are read as
+    // HTML and CSS, so that they are in the reading order and served as what they are.
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             Opf(kMeta,
+                 Item("a", "a.htm", "text/x-oeb1-document") +
+                     Item("b", "b.htm", " TEXT/X-OEB1-DOCUMENT ") +
+                     Item("css", "old.css", "text/x-oeb1-css") + Item("pic", "p.png", "image/png"),
+                 "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine>"));
+    for (const char *name : {"OEBPS/a.htm", "OEBPS/b.htm"})
+        epub.add(QString::fromLatin1(name), "<html><body><p>old</p></body></html>");
+    epub.add(QStringLiteral("OEBPS/old.css"), "p {}");
+    TBook book;
+    QCOMPARE(OpenInto(book, epub.save()).outcome, TOpenOutcome::Ok);
+    QStringList order;
+    for (const THRef *entry : book.FReadingOrder)
+        order.append(entry->href);
+    QCOMPARE(order, (QStringList{u"a.htm"_qs, u"b.htm"_qs}));
+    QStringList types;
+    for (const ManifestItem &item : book.FPackage.manifest)
+        types.append(item.mediaType);
+    QCOMPARE(types,
+             (QStringList{u"text/html"_qs, u"text/html"_qs, u"text/css"_qs, u"image/png"_qs}));
+    QCOMPARE(book.FMediaTypes.value(TEntryIndex::keyFor(u"OEBPS/a.htm"_qs, nullptr)),
+             u"text/html"_qs);
+    QCOMPARE(book.FMediaTypes.value(TEntryIndex::keyFor(u"OEBPS/old.css"_qs, nullptr)),
+             u"text/css"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)

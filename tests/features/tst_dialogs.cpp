@@ -4,6 +4,7 @@
 #include "PackageReader.h"
 #include "PropertiesDialog.h"
 #include "Settings.h"
+#include "WrappedText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -98,6 +101,25 @@ QWidget *keyTarget(QDialog &dialog)
     return dialog.focusWidget() ? dialog.focusWidget() : &dialog;
 }
 
+// Why the value is not shown whole in its field, as laid out on the screen: a line wider than
+// the field, or lines below its lower edge; empty when all of it shows.
+QString clipped(const WrappedText &field)
+{
+    const int width = field.viewport()->width();
+    for (QTextBlock block = field.document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const qreal right = layout->position().x() + layout->lineAt(i).naturalTextWidth();
+            if (right > width + 0.5)
+                return u"a line %1 px wide in %2"_qs.arg(right).arg(width);
+        }
+    }
+    const qreal height = field.document()->size().height();
+    if (height > field.viewport()->height() + 0.5)
+        return u"%1 px of text in %2"_qs.arg(height).arg(field.viewport()->height());
+    return {};
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -108,7 +130,7 @@ private Q_SLOTS:
     void initTestCase();
     void propertiesShowTheBook_data();
     void propertiesShowTheBook();
-    void propertiesKeepLongTextOnOneLine();
+    void propertiesShowLongValuesWhole();
     void propertiesOfCorpusBooks_data();
     void propertiesOfCorpusBooks();
     void propertiesShowEverythingTheBookStates();
@@ -163,7 +185,7 @@ void TestDialogs::propertiesShowTheBook_data()
                             << QString() << false << false;
     QTest::newRow("description") << u"edtDesc"_qs << u"Desc"_qs << u"Description"_qs << u"desc"_qs
                                  << QString() << false << false;
-    QTest::newRow("identifier") << u"edtIdent"_qs << u"Label7"_qs << u"Ident"_qs << u"ident"_qs
+    QTest::newRow("identifier") << u"edtIdent"_qs << u"Label7"_qs << u"Identifier"_qs << u"ident"_qs
                                 << QString() << false << false;
 }
 
@@ -187,7 +209,7 @@ void TestDialogs::propertiesShowTheBook()
         QVERIFY(dialog);
         const auto close = qScopeGuard([dialog] { dialog->reject(); });
         QCOMPARE(dialog->windowTitle(), u"About this book..."_qs);
-        auto *box = dialog->findChild<QLineEdit *>(edit);
+        auto *box = dialog->findChild<WrappedText *>(edit);
         auto *text = dialog->findChild<QLabel *>(label);
         QVERIFY(box && text);
         QCOMPARE(text->text(), caption);
@@ -195,8 +217,9 @@ void TestDialogs::propertiesShowTheBook()
         QCOMPARE(box->font().bold(), bold);
         QCOMPARE(box->font().italic(), italic);
         QVERIFY(box->isReadOnly());
-        QVERIFY(!box->hasFrame());
+        QCOMPARE(box->frameShape(), QFrame::NoFrame);
         QVERIFY(!(box->focusPolicy() & Qt::TabFocus));
+        QCOMPARE(dialog->btOk->text(), u"OK"_qs);
         // The button holds the focus; the text can still be selected and copied.
         QCOMPARE(dialog->focusWidget(), dialog->btOk);
         box->selectAll();
@@ -256,7 +279,7 @@ void TestDialogs::propertiesOfCorpusBooks()
     QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
     TfrmProperties dialog;
     dialog.ShowBook(book);
-    const QList<QPair<QLineEdit *, QString>> rows{
+    const QList<QPair<WrappedText *, QString>> rows{
         {dialog.edtTitle, book.FMetaTitle},
         {dialog.edtPublisher, book.FMetaPublisher},
         {dialog.edtRights, book.FMetaRights},
@@ -438,17 +461,55 @@ void TestDialogs::propertiesLongListsScroll()
     QTRY_COMPARE(dialog.size(), QSize(600, 400));
 }
 
-void TestDialogs::propertiesKeepLongTextOnOneLine()
+void TestDialogs::propertiesShowLongValuesWhole()
 {
+    // Rights in many words, an identifier and a file path with none to wrap at.
+    const QString rights = u"Copyright holders: "_qs +
+                           u"the heirs of the author, "_qs.repeated(16) +
+                           u"all rights reserved."_qs;
+    const QString ident = u"urn:uuid:"_qs + u"0123456789abcdef"_qs.repeated(12);
+    EpubFixture epub;
+    epub.add(QStringLiteral("OEBPS/content.opf"),
+             vornelle::test::Opf("<dc:title>Long values</dc:title><dc:rights>" + rights.toUtf8() +
+                                     "</dc:rights><dc:identifier>" + ident.toUtf8() +
+                                     "</dc:identifier>",
+                                 vornelle::test::Item("ch1", "Text/ch1.xhtml"),
+                                 "<spine><itemref idref=\"ch1\"/></spine>"));
+    epub.add(QStringLiteral("OEBPS/Text/ch1.xhtml"), vornelle::test::Xhtml());
+    const QString path = epub.save(u"a-book-whose-file-name-runs-on-and-on-"_qs +
+                                   u"without-a-single-space-in-it"_qs.repeated(3) + u".epub"_qs);
+    QVERIFY(!path.isEmpty());
+    TBook book;
+    QCOMPARE(ReadBookPackage(book, path), TOpenOutcome::Ok);
+    book.FMetaDesc = m_book.FMetaDesc; // the sample's description, longer than a line
+
     TfrmProperties dialog;
-    dialog.ShowBook(m_book);
+    dialog.ShowBook(book);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    // The sample's description is longer than the box: its start is shown, on one line.
-    QVERIFY(dialog.edtDesc->fontMetrics().horizontalAdvance(m_book.FMetaDesc) >
-            dialog.edtDesc->width());
-    QCOMPARE(dialog.edtDesc->cursorPosition(), 0);
-    QCOMPARE(dialog.edtDesc->text(), m_book.FMetaDesc);
+    QCOMPARE(dialog.findChild<QLabel *>(u"Label7"_qs)->text(), u"Identifier"_qs);
+    QCOMPARE(dialog.btOk->text(), u"OK"_qs);
+    const QString file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    for (const auto &[field, value] :
+         {std::pair{dialog.edtRights, rights}, std::pair{dialog.edtIdent, ident},
+          std::pair{dialog.edtFile, file}, std::pair{dialog.edtDesc, book.FMetaDesc}}) {
+        QCOMPARE(field->text(), value);
+        // Longer than the field is wide: it wraps, and the field is as high as its lines.
+        QVERIFY2(field->fontMetrics().horizontalAdvance(value) > field->width(),
+                 qPrintable(field->objectName()));
+        const QString why = clipped(*field);
+        QVERIFY2(why.isEmpty(), qPrintable(field->objectName() + u": "_qs + why));
+        // Nothing lies beyond the dialog's edge: the fields' panel is as wide as its view.
+        QVERIFY(dialog.scrFields->horizontalScrollBar()->maximum() == 0);
+        // The whole value can be selected and copied.
+        field->selectAll();
+        QCOMPARE(field->selectedText(), value);
+    }
+    // Narrower, the values take more lines and still show whole (the fields scroll).
+    dialog.resize(500, dialog.height());
+    QTRY_COMPARE(dialog.width(), 500);
+    QTRY_VERIFY(clipped(*dialog.edtIdent).isEmpty());
+    QVERIFY2(clipped(*dialog.edtFile).isEmpty(), qPrintable(clipped(*dialog.edtFile)));
     QVERIFY(dialog.width() >= 465 && dialog.height() >= 274);
 }
 

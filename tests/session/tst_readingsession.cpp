@@ -171,6 +171,8 @@ private Q_SLOTS:
     void latestCallWins();
     void placeIsFoundAgain_data();
     void placeIsFoundAgain();
+    void newLayoutCutsThePageAtOnce_data();
+    void newLayoutCutsThePageAtOnce();
 
 private:
     void startSession()
@@ -216,7 +218,7 @@ private:
         QVERIFY(shown.showsSomething());
         QCOMPARE(shown.cutLines, QStringList());
         const int length = page.PageDocEnd - page.PageDocStart;
-        QVERIFY2(qAbs(shown.visible - qMin(length, kViewHeight)) <= 1,
+        QVERIFY2(qAbs(shown.visible - qMin(length, m_browser->view()->height())) <= 1,
                  qPrintable(QStringLiteral("%1 visible of page %2, %3 long")
                                 .arg(shown.visible)
                                 .arg(n)
@@ -702,6 +704,109 @@ void TestReadingSession::placeIsFoundAgain()
         QVERIFY(shown.first().counting);
         QCOMPARE(shown.first().document, url);
     }
+}
+
+void TestReadingSession::newLayoutCutsThePageAtOnce_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("resize") << m_bigPath << u"resize"_qs;
+    QTest::newRow("zoom") << m_bigPath << u"zoom"_qs;
+    QTest::newRow("type") << m_bigPath << u"type"_qs;
+    if (const QString moby = corpusBook("idpf-samples__moby-dick.epub"); !moby.isEmpty())
+        QTest::newRow("moby-dick, resize") << moby << u"resize"_qs;
+}
+
+void TestReadingSession::newLayoutCutsThePageAtOnce()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, change);
+    m_session->setPageCacheEnabled(false);
+    QCOMPARE(m_session->open(path), TOpenOutcome::Ok);
+    waitForFirstPage();
+    // A place far into the book, shown before the documents before it are counted.
+    const size_t document = book().FReadingOrder.size() * 3 / 4;
+    const QString url = readingOrderUrl(book(), document);
+    QList<int> shown;
+    connect(m_session.get(), &ReadingSession::pageShown, this,
+            [&](int page) { shown.append(page); });
+    m_session->goToPlace(url, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+    m_session->waitForView();
+    // What the view shows now, read from its own line boxes: whole lines of the place's
+    // document.
+    ShownPage page;
+    const auto check = [&](const char *when) {
+        QCOMPARE(shownDocument(), url);
+        page = ToShownPage(eval(ShownPageScript()));
+        QVERIFY2(page.showsSomething(), when);
+        QVERIFY2(page.cutLines.isEmpty(),
+                 qPrintable(QString::fromLatin1(when) + u": "_qs + page.cutLines.join(u" | "_qs)));
+    };
+    check("the place shown early");
+    if (QTest::currentTestFailed())
+        return;
+
+    shown.clear();
+    if (change == u"resize"_qs) {
+        m_host->resize(kViewWidth + 70, kViewHeight - 130);
+        m_browser->view()->setGeometry(0, 0, kViewWidth + 70, kViewHeight - 130);
+        // Right after the resize, once the new layout is painted (before the session heard of
+        // it), the page shows whole lines already.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            eval(u"document.documentElement.clientHeight === %1"_qs.arg(kViewHeight - 130))
+                .toBool(),
+            10000);
+        eval(u"window.__painted = false; requestAnimationFrame(function () {"
+             " requestAnimationFrame(function () { window.__painted = true; }); })"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(eval(u"window.__painted"_qs).toBool(), 10000);
+        check("right after the resize");
+        if (QTest::currentTestFailed())
+            return;
+    } else if (change == u"zoom"_qs) {
+        m_session->setZoom(1.3f);
+    } else {
+        m_session->setUserStyle(u"body { line-height: 1.9 !important; }"_qs);
+    }
+    // The page on show is cut anew from its document's pages in the new layout, long before
+    // the documents before it are counted: it is on show without its number yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+    QVERIFY2(shown.first() == 0, "the page was cut anew only once it had its number");
+    QVERIFY2(m_session->isCounting() && m_session->placePending(),
+             "the book was counted too fast for this case");
+    QCOMPARE(m_session->currentPage(), 0);
+    check("after the new layout");
+    if (QTest::currentTestFailed())
+        return;
+    const ShownPage cut = page;
+
+    // Its document's pages turn before they have numbers: the next page goes on with the line
+    // after this one's last, and back again.
+    shown.clear();
+    m_session->turnPages(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+    QVERIFY2(m_session->placePending(), "the book was counted too fast for this case");
+    check("the next page");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(page.firstLine, cut.lastLine + 1);
+    shown.clear();
+    m_session->turnPages(-1);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+    QVERIFY2(m_session->placePending(), "the book was counted too fast for this case");
+    check("back again");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(page.firstLine, cut.firstLine);
+
+    // Counted, the page has its number and stays as it was cut.
+    QVERIFY(m_session->waitForPages());
+    QVERIFY(m_session->currentPage() > 0);
+    checkShows(m_session->currentPage());
+    check("with its number");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(page.firstLine, cut.firstLine);
 }
 
 QTEST_MAIN(TestReadingSession)

@@ -56,6 +56,11 @@ PageAtom row(double lo, double hi)
     return {lo, hi, true};
 }
 
+PageAtom heading(double lo, double hi)
+{
+    return {lo, hi, false, true};
+}
+
 } // namespace
 
 void TestPageMath::pageBreaks_data()
@@ -98,6 +103,26 @@ void TestPageMath::pageBreaks_data()
     QTest::newRow("pieces without size are left out")
         << Atoms{{50, 50}, {70, 60}, {qInf(), qInf()}} << 100 << Spans{};
     QTest::newRow("view without length") << lines(0, 20, 3) << 0 << Spans{};
+    // Lines at 8..88; the page would end after the heading at 68..88: it goes on with its text.
+    QTest::newRow("a heading at a page's end goes to the next page")
+        << lines(8, 20, 3) + Atoms{heading(68, 88)} + lines(88, 20, 5) << 100
+        << Spans{{0, 68}, {68, 168}, {170, 270}};
+    QTest::newRow("a heading of two lines goes whole")
+        << lines(8, 20, 2) + Atoms{heading(48, 68), heading(68, 88)} + lines(88, 20, 3) << 100
+        << Spans{{0, 48}, {48, 148}};
+    QTest::newRow("a heading of two parts goes whole")
+        << lines(8, 20, 2) + Atoms{heading(48, 68), heading(70, 88)} + lines(90, 20, 3) << 100
+        << Spans{{0, 48}, {48, 148}};
+    QTest::newRow("a heading with its line on the page stays")
+        << lines(8, 20, 2) + Atoms{heading(48, 68)} + lines(68, 20, 4) << 100
+        << Spans{{0, 90}, {90, 190}};
+    QTest::newRow("a heading at the document's end stays")
+        << lines(8, 20, 3) + Atoms{heading(68, 88)} << 100 << Spans{{0, 100}};
+    QTest::newRow("a page of nothing but a heading is not emptied")
+        << Atoms{heading(0, 100), {100, 120}} << 100 << Spans{{0, 100}, {100, 200}};
+    QTest::newRow("a heading before a picture taller than a page stays")
+        << lines(8, 20, 3) + Atoms{heading(68, 88), {90, 300}} << 100
+        << Spans{{0, 90}, {90, 190}, {190, 290}, {290, 390}};
 }
 
 void TestPageMath::pageBreaks()

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void pagesFollowTheWritingMode_data();
     void pagesFollowTheWritingMode();
     void zoomedPagesHoldWholeLines();
+    void headingsGoOnWithTheirText();
     void countingInParallelGivesTheSameTable();
     void aNewCountDropsTheOldOne();
 
@@ -220,6 +221,60 @@ void TestPaginator::linesAtAKnownHeight()
     QCOMPARE(starts, expected);
     QCOMPARE(pages.size(), size_t(3)); // 16 lines a page at most: not the 1000 / 400 slices
     checkPagesFollowOn(pages);
+}
+
+void TestPaginator::headingsGoOnWithTheirText()
+{
+    // Lines 25 pixels apart: 16 to a page of the view. Sections of different lengths put their
+    // headings (of one line and of two) at every place of a page, the end of one among them.
+    const QByteArray line = "<div style=\"line-height: 25px\">";
+    QByteArray body;
+    for (int i = 0; i < 15; ++i)
+        body += line + "Opening line " + QByteArray::number(i) + "</div>";
+    for (int section = 0; section < 12; ++section) {
+        QByteArray title = "SECTION " + QByteArray::number(section);
+        if (section % 3 == 2)
+            title.prepend("A HEADING LONG ENOUGH TO TAKE TWO LINES OF THIS PAGE, ");
+        body += "<h4 style=\"margin: 0; font-size: 16px; line-height: 25px\">" + title + "</h4>" +
+                line + "BY ITS AUTHOR</div>";
+        for (int i = 0; i < 9 + section % 7; ++i)
+            body += line + "Text of section " + QByteArray::number(section) + ", line " +
+                    QByteArray::number(i) + "</div>";
+    }
+    EpubFixture epub;
+    const std::vector<TPageInfo> pages = paginate(bookOf(epub, {{"sections.xhtml", body}}));
+    QVERIFY(pages.size() > 8);
+    // What the view shows of each page: every line whole, one page after the other...
+    checkPagesFollowOn(pages);
+    // ...and no page but the last ends with a heading: it shows with the line after it.
+    const QString lastLine = uR"JS((function () {
+  var mask = document.getElementById('vornelle-page-mask');
+  var bottom = mask && mask.isConnected && mask.offsetHeight > 0 ?
+    mask.getBoundingClientRect().top : document.documentElement.clientHeight;
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  var range = document.createRange(), last = null, lastBottom = -1;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!/\S/.test(n.data)) continue;
+    range.selectNodeContents(n);
+    var rects = range.getClientRects();
+    for (var i = 0; i < rects.length; ++i) {
+      if (rects[i].top >= -1 && rects[i].bottom <= bottom + 1 && rects[i].bottom > lastBottom) {
+        last = n;
+        lastBottom = rects[i].bottom;
+      }
+    }
+  }
+  return last ? [last.data, !!last.parentElement.closest('h4')] : null;
+})())JS"_qs;
+    for (const TPageInfo &page : pages) {
+        show(page);
+        const QVariantList last = eval(lastLine).toList();
+        QCOMPARE(last.size(), 2);
+        if (&page != &pages.back())
+            QVERIFY2(!last.at(1).toBool(),
+                     qPrintable(u"page %1 ends with the heading \"%2\""_qs.arg(page.Page).arg(
+                         last.at(0).toString())));
+    }
 }
 
 void TestPaginator::picturesFitOnePage_data()
