@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QToolBar>
+#include <QScopedValueRollback>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -167,6 +168,9 @@ void ContentsPane::fill(const std::vector<TTocNode> &nodes)
 
 void ContentsPane::clear()
 {
+    // Emptying the tree is no choice of the reader's: a book opening again must not have its
+    // view sent to the blank page while its place is being found there.
+    const QScopedValueRollback<bool> emptying(m_following, true);
     m_tree->setUpdatesEnabled(false);
     m_tree->setCurrentItem(nullptr);
     m_tree->clear();

@@ -39,6 +39,14 @@ Q_LOGGING_CATEGORY(lcSession, "vornelle.session", QtWarningMsg)
 
 namespace {
 
+// Where a marked character's line begins, in the whole pixels page starts are counted in: the
+// count rounds a line's top (583.97 starts the page at 584), so a place on a page's first line
+// is rounded the same way, not cut down onto the page before.
+qint64 MarkedPosition(const QVariant &position)
+{
+    return qRound64(position.toDouble());
+}
+
 // A text offset past any document's end: the place is the document's last character.
 constexpr qint64 kEndOfDocument = std::numeric_limits<qint32>::max();
 
@@ -800,7 +808,7 @@ void ReadingSession::showEarlyPlace(quint64 token)
             TPageInfo page;
             page.href = href;
             page.PageDocStart =
-                qint32(qBound<qint64>(0, qint64(offset.toDouble()), kEndOfDocument));
+                qint32(qBound<qint64>(0, MarkedPosition(offset), kEndOfDocument));
             page.PageDocEnd = std::numeric_limits<qint32>::max();
             page.axis = m_early->measured.axis;
             const std::vector<PageSpan> &spans = m_early->measured.pages;
@@ -934,7 +942,7 @@ bool ReadingSession::restorePlace()
                 return;
             const int page = PageFromView(
                 m_book.FPages, href,
-                offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, firstPage);
+                offset.isValid() && !offset.isNull() ? MarkedPosition(offset) : 0, firstPage);
             const int moreTurns = m_placeTurns;
             waitForPlace({}, -1);
             m_book.FCurrPage = 0;
