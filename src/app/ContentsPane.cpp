@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QToolBar>
 #include <QScopedValueRollback>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
