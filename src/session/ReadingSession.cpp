@@ -807,7 +807,8 @@ void ReadingSession::showEarlyPlace(quint64 token)
             // simply starts at the place.
             TPageInfo page;
             page.href = href;
-            page.PageDocStart = qint32(qBound<qint64>(0, MarkedPosition(offset), kEndOfDocument));
+            page.PageDocStart =
+                qint32(qBound<qint64>(0, qint64(offset.toDouble()), kEndOfDocument));
             page.PageDocEnd = std::numeric_limits<qint32>::max();
             page.axis = m_early->measured.axis;
             const std::vector<PageSpan> &spans = m_early->measured.pages;
