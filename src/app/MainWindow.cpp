@@ -7,6 +7,7 @@
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
 #include "Errors.h"
+#include "FindBar.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "StoreProblems.h"
@@ -19,6 +20,7 @@
 #include "SearchPanel.h"
 #include "PageScripts.h"
 #include "Settings.h"
+#include "StatusLine.h"
 #include "StringUtils.h"
 #include "TextSettingsDialog.h"
 #include "Themes.h"
@@ -139,6 +141,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_session->setProgramVersion(AppVersion());
     createSearchPanel();
     createBars();
+    createBottomRow();
     // The book is served to the viewer; each document it loads is prepared for the anchor
     // of the selected contents entry.
     m_session->serveBook([this] { return m_contents->selectedAnchor(); });
@@ -212,7 +215,14 @@ void MainWindow::createPanes()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({kContentsPaneWidth, kClientWidth - kContentsPaneWidth});
     m_contents->hide();
-    setCentralWidget(Splitter1);
+    // Under the panes, a row for the status line or the find bar (see createBottomRow).
+    auto *central = new QWidget;
+    central->setObjectName(QStringLiteral("pnlCentral"));
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(Splitter1, 1);
+    setCentralWidget(central);
     wb->view()->setAcceptDrops(false);
 
     // In full screen the toolbar goes, and with it the counter: a slim copy shows over the
@@ -238,6 +248,51 @@ void MainWindow::createSearchPanel()
     Splitter1->setStretchFactor(2, 0);
     m_searchPanel->hide();
     connect(m_searchPanel, &SearchPanel::closed, this, [this] { wb->view()->setFocus(); });
+}
+
+void MainWindow::createBottomRow()
+{
+    // The status line and the find bar take turns in one row of one height: opening the bar
+    // over a status line on show leaves the page's size, and with it the pages, as they are.
+    // Showing or hiding the row is a new view size, whose pages are counted anew.
+    m_bottomRow = new QWidget;
+    m_bottomRow->setObjectName(QStringLiteral("pnlBottom"));
+    auto *stack = new QVBoxLayout(m_bottomRow);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    m_findBar = new FindBar(*m_session);
+    m_statusLine = new StatusLine(*m_session);
+    const int height = qMax(m_findBar->sizeHint().height(), m_statusLine->sizeHint().height());
+    for (QWidget *part :
+         {static_cast<QWidget *>(m_findBar), static_cast<QWidget *>(m_statusLine)}) {
+        part->setFixedHeight(height);
+        stack->addWidget(part);
+    }
+    m_findBar->hide();
+    static_cast<QVBoxLayout *>(centralWidget()->layout())->addWidget(m_bottomRow);
+    connect(m_findBar, &FindBar::closed, this, [this] {
+        placeBottomRow();
+        wb->view()->setFocus();
+    });
+    connect(m_findBar, &FindBar::message, this, &MainWindow::showStatus);
+    m_statusLineShown = IntSetting(QStringLiteral("View/StatusLine"), 1, 0, 1) == 1;
+    placeBottomRow();
+}
+
+void MainWindow::placeBottomRow()
+{
+    const bool finding = m_findBar->isVisibleTo(this);
+    m_statusLine->setVisible(m_statusLineShown && !finding);
+    m_bottomRow->setVisible(finding || m_statusLineShown);
+    if (m_statusLineAction)
+        m_statusLineAction->setChecked(m_statusLineShown);
+}
+
+void MainWindow::setStatusLineShown(bool shown)
+{
+    m_statusLineShown = shown;
+    OpenUserSettings()->setValue(QStringLiteral("View/StatusLine"), shown ? 1 : 0);
+    placeBottomRow();
 }
 
 void MainWindow::showSearchPanel()
@@ -312,6 +367,9 @@ void MainWindow::createBars()
     ExitFullScreen = bars.exitFullScreen;
     btnExitFullScreen = bars.exitFullScreenButton;
     m_bookmarks = new BookmarksMenu(*m_session, *m_commands, bars.bookmarks, this);
+    m_statusLineAction = bars.statusLine;
+    connect(m_statusLineAction, &QAction::triggered, this,
+            [this](bool checked) { setStatusLineShown(checked); });
     // Short messages (a search that found nothing) show over the page's lower left corner for
     // a while: a status line that takes no room from the page, so the pages stay as counted.
     m_status = new QLabel(pnlViewer);
@@ -636,21 +694,11 @@ void MainWindow::find()
 {
     if (!book().IsBookOpen())
         return;
-    std::optional<QString> text;
-    if (m_findDialogHook) {
-        text = m_findDialogHook(findString());
-    } else {
-        bool ok = false;
-        const QString typed =
-            QInputDialog::getText(this, QStringLiteral("Find"), QStringLiteral("Enter search text"),
-                                  QLineEdit::Normal, findString(), &ok);
-        if (ok)
-            text = typed;
-    }
-    if (!text)
-        return;
-    m_session->setFindString(*text);
-    findFromHere(*text, false);
+    // The status line goes first: showing a widget lays its parents out at once, and with both
+    // in the row for that moment the page would shrink and grow back, scrolling it off its cut.
+    m_statusLine->hide();
+    m_findBar->open();
+    placeBottomRow();
 }
 
 void MainWindow::findNext()
@@ -705,6 +753,8 @@ void MainWindow::findFromHere(const QString &text, bool selectedText)
         return;
     }
     showStatus(QString());
+    if (query == findString())
+        m_findBar->matchShown(found->documentIndex, found->offset);
     // Shown on its page, selected; the counter names that page.
     bool selected = false;
     QEventLoop showing;

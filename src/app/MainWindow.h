@@ -40,6 +40,8 @@ class QTreeWidgetItem;
 namespace vornelle {
 
 class BookmarksMenu;
+class FindBar;
+class StatusLine;
 class SearchPanel;
 class PageInputRouter;
 class PageNumberBox;
@@ -124,13 +126,11 @@ public:
     // Writes the shown document as a PDF with its text kept; false when it could not.
     bool saveAsPdf(const QString &file) { return SaveAsPdf(*wb, file); }
 
-    // Tests answer the dialogs: the find hook gets the previous text and returns the new one
-    // (nothing for Cancel); the open hook gets the initial folder and returns the chosen file
-    // (empty for Cancel); the save hook returns the PDF file (empty for Cancel).
-    void setFindDialogHook(std::function<std::optional<QString>(const QString &)> hook)
-    {
-        m_findDialogHook = std::move(hook);
-    }
+    // The find bar under the page (Find), and the status line it takes turns with.
+    FindBar *findBar() const { return m_findBar; }
+    StatusLine *statusLine() const { return m_statusLine; }
+    // Tests answer the dialogs: the open hook gets the initial folder and returns the chosen
+    // file (empty for Cancel); the save hook returns the PDF file (empty for Cancel).
     void setSaveDialogHook(std::function<QString()> hook) { m_saveDialogHook = std::move(hook); }
     void setOpenDialogHook(std::function<QString(const QString &initialDir)> hook)
     {
@@ -192,6 +192,10 @@ private:
     // selected on the page on show is looked for instead, when there is one.
     void findFromHere(const QString &text, bool selectedText);
     void createSearchPanel();
+    void createBottomRow();
+    // Shows the find bar while it is open, else the status line unless the reader hid it.
+    void placeBottomRow();
+    void setStatusLineShown(bool shown);
     void showSearchPanel();
     // Says text in the status line for a while.
     void showStatus(const QString &text);
@@ -237,6 +241,11 @@ private:
     BookmarksMenu *m_bookmarks = nullptr;
     SearchPanel *m_searchPanel = nullptr;
     QLabel *m_status = nullptr;
+    QWidget *m_bottomRow = nullptr;
+    FindBar *m_findBar = nullptr;
+    StatusLine *m_statusLine = nullptr;
+    QAction *m_statusLineAction = nullptr;
+    bool m_statusLineShown = true;
     QTimer m_statusTimer;
 
     QToolBar *tlbTop = nullptr;
@@ -256,7 +265,6 @@ private:
 
     QString m_openDialogFolder;
     std::function<QString(const QString &)> m_openDialogHook;
-    std::function<std::optional<QString>(const QString &)> m_findDialogHook;
     std::function<QString()> m_saveDialogHook;
     std::function<bool()> m_printersHook;
     std::function<bool(QPrinter &)> m_printDialogHook;

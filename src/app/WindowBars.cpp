@@ -130,7 +130,9 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
         item->setEnabled(false);
         return item;
     };
-    const auto add = [&](QMenu *m, Command command) { m->addAction(commands.action(command)); };
+    const auto add = [&](QMenu *m, Command command) {
+        m->addAction(commands.action(command));
+    };
     const auto namedItem = [](QMenu *m, const char *name, const QString &caption) {
         QAction *item = m->addAction(caption);
         item->setObjectName(QLatin1String(name));
@@ -166,6 +168,8 @@ WindowBars BuildWindowBars(QMainWindow &window, CommandTable &commands)
     hiddenItem(pageDisplay, "Doublepage1", QStringLiteral("Double page"))->setVisible(true);
     hiddenItem(view, "Readmode1", QStringLiteral("Read mode"));
     add(view, Command::ShowToc);
+    bars.statusLine = namedItem(view, "actStatusLine", QStringLiteral("Status &line"));
+    bars.statusLine->setCheckable(true);
     view->addSeparator();
     add(view, Command::ZoomIn);
     add(view, Command::ZoomOut);

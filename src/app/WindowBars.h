@@ -26,6 +26,8 @@ struct WindowBars
     QAction *checkForUpdates = nullptr;
     // View > Theme: one checkable item per theme, in Theme order, named actTheme<Name>.
     QActionGroup *themes = nullptr;
+    // View > Status line: checkable, named actStatusLine.
+    QAction *statusLine = nullptr;
     // Shown only in full-screen mode, at the right end of the menu bar.
     QAction *exitFullScreen = nullptr;
     QToolButton *exitFullScreenButton = nullptr;

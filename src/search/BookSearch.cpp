@@ -42,9 +42,9 @@ struct PlannedDocument
     int sectionBefore = -1;
 };
 
-// How the view will read an entry, as its media type (or else its extension) says; nullopt for
-// what holds no searchable text (pictures, media).
-std::optional<DocumentText::Syntax> syntaxOf(const TBook &book, const QString &entry)
+} // namespace
+
+std::optional<DocumentText::Syntax> DocumentSyntaxOf(const TBook &book, const QString &entry)
 {
     QString type = book.FMediaTypes.value(TEntryIndex::keyFor(NormalizePath(entry), nullptr))
                        .trimmed()
@@ -63,6 +63,8 @@ std::optional<DocumentText::Syntax> syntaxOf(const TBook &book, const QString &e
         return DocumentText::Syntax::Xml;
     return std::nullopt;
 }
+
+namespace {
 
 void flattenContents(const TBook &book, const std::vector<TTocNode> &nodes, int depth,
                      std::vector<BookSearch::ContentsEntry> &out)
@@ -98,7 +100,7 @@ std::vector<PlannedDocument> documentsOf(const TBook &book)
     int before = -1;
     for (size_t i = 0; i < book.FReadingOrder.size(); ++i) {
         const THRef &ref = *book.FReadingOrder[i];
-        if (const auto syntax = syntaxOf(book, ref.filename))
+        if (const auto syntax = DocumentSyntaxOf(book, ref.filename))
             documents.push_back({ref.href, ref.filename, int(i), *syntax, sections[i], before});
         if (!sections[i].empty())
             before = sections[i].back().second;
@@ -261,9 +263,8 @@ private:
             QList<SearchHit> hits =
                 text.find(query, options, partly ? -1 : remaining + 1, &m_job->cancelled);
             if (partly) {
-                hits.removeIf([&options](const SearchHit &hit) {
-                    return hit.offset < options.fromOffset;
-                });
+                hits.removeIf(
+                    [&options](const SearchHit &hit) { return hit.offset < options.fromOffset; });
             }
             const bool limitReached = hits.size() > remaining;
             if (limitReached)

@@ -3,6 +3,7 @@
 #include "SearchHit.h"
 
 #include <atomic>
+#include <optional>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace vornelle {
+
+class TBook;
 
 // The text of one book document as the browser holds it, and the search in it.
 //
@@ -103,5 +106,9 @@ private:
 
     friend class DocumentTextBuilder;
 };
+
+// How the view will read the book's entry (a full archive path), as its media type (or else its
+// extension) says; nothing for what holds no text to search or measure (pictures, media).
+std::optional<DocumentText::Syntax> DocumentSyntaxOf(const TBook &book, const QString &entry);
 
 } // namespace vornelle

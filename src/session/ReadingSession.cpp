@@ -700,11 +700,11 @@ void ReadingSession::rememberShownPlace(const TPageInfo &page, std::function<voi
 void ReadingSession::savePlace()
 {
     m_placeSaver.stop();
-    if (m_bookDigest.isEmpty() || m_shownHref.isEmpty())
+    // The page on show, not the last mark the page answered with: a book closed right after a
+    // turn would otherwise keep the page before it (the mark comes back a moment later).
+    const ReadingPlace place = currentPlace();
+    if (m_bookDigest.isEmpty() || place.href.isEmpty())
         return;
-    ReadingPlace place;
-    place.href = m_shownHref;
-    place.textOffset = m_shownTextOffset;
     PlaceStore().setPlace(m_bookDigest.toHex(), place);
 }
 
@@ -947,6 +947,8 @@ bool ReadingSession::restorePlace()
                 m_book.FPages, href,
                 offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, firstPage);
             const int moreTurns = m_placeTurns;
+            qCDebug(lcSession) << "place" << href << textOffset << "found at" << offset
+                               << "on page" << page << "turns" << moreTurns;
             waitForPlace({}, -1);
             m_book.FCurrPage = 0;
             m_shownHref = href;

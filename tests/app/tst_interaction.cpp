@@ -1,23 +1,26 @@
 #include "Browser.h"
 #include "EpubScheme.h"
+#include "FindBar.h"
 #include "MainWindow.h"
-#include "PageTableCache.h"
 #include "MessageBoxes.h"
 #include "PageMath.h"
+#include "PageTableCache.h"
+#include "ReadingSession.h"
 #include "ShownPage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QSettings>
-#include <QDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -69,10 +72,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages());
-        m_window->setFindDialogHook([this](const QString &previous) -> std::optional<QString> {
-            m_findAsked.append(previous);
-            return m_findAnswer;
-        });
     }
     void cleanupTestCase() { m_window.reset(); }
 
@@ -80,7 +79,7 @@ private Q_SLOTS:
     void findCrossesIntoLaterDocuments();
     void failedFindReturnsToTheStart();
     void emptySearchDoesNothing();
-    void findDialog();
+    void findBarOffersTheLastText();
     void copyPutsTheSelectionOnTheClipboard();
     void printAndSaveAsPdf();
     void keysInTheDocument_data();
@@ -120,14 +119,26 @@ private:
         m_window->openBook(kSample);
         QVERIFY(m_window->waitForPages()); // a fresh start: nothing selected, search text cleared
         m_window->tocTree()->setCurrentItem(node(u"text/ch2.xhtml"_qs));
-        m_findAnswer = text;
+        m_window->session()->waitForView();
+        // Typed into the find bar, and Enter.
         QVERIFY(m_window->execute(action("actFind")));
+        QLineEdit *field = m_window->findBar()->field();
+        QVERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QSignalSpy selected(m_window->session(), &ReadingSession::textSelected);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (text.trimmed().isEmpty())
+            return;
+        // A match is selected on its page, or the bar says there is none.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !selected.isEmpty() || m_window->findBar()->counterText() == u"No matches"_qs, 30000);
+        m_window->session()->waitForView();
     }
 
     std::unique_ptr<MainWindow> m_window;
     QStringList m_boxes;
-    QStringList m_findAsked;
-    std::optional<QString> m_findAnswer;
 };
 
 void TestInteraction::findNextRuns()
@@ -191,14 +202,18 @@ void TestInteraction::emptySearchDoesNothing()
     QCOMPARE(selection(), QString());
 }
 
-void TestInteraction::findDialog()
+void TestInteraction::findBarOffersTheLastText()
 {
     find(u"book"_qs);
-    m_findAsked.clear();
-    m_findAnswer.reset(); // Cancel
+    QLineEdit *field = m_window->findBar()->field();
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!m_window->findBar()->isVisible());
     QVERIFY(m_window->execute(action("actFind")));
-    QCOMPARE(m_findAsked, QStringList{u"book"_qs}); // the previous text is offered
-    QCOMPARE(m_window->findString(), u"book"_qs);   // and kept
+    // The previous text is offered, selected so that typing replaces it, and kept.
+    QCOMPARE(field->text(), u"book"_qs);
+    QCOMPARE(field->selectedText(), u"book"_qs);
+    QCOMPARE(m_window->findString(), u"book"_qs);
+    QTest::keyClick(field, Qt::Key_Escape);
 }
 
 void TestInteraction::copyPutsTheSelectionOnTheClipboard()
@@ -298,21 +313,21 @@ void TestInteraction::keysInTheCounter()
     const QString text = counter->text();
     QTest::keyClick(counter, Qt::Key_F);
     QCOMPARE(counter->text(), text);
-    // Ctrl+F asks for the search text.
-    m_findAsked.clear();
-    m_findAnswer.reset();
+    // Ctrl+F opens the find bar, the focus in its field.
     QTest::keyClick(counter, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(m_findAsked.size(), 1);
+    QVERIFY(m_window->findBar()->isVisible());
+    QVERIFY(m_window->findBar()->field()->hasFocus());
+    QTest::keyClick(m_window->findBar()->field(), Qt::Key_Escape);
 }
 
 void TestInteraction::ctrlFInTheDocument()
 {
     m_window->showPage(2);
-    m_findAsked.clear();
-    m_findAnswer.reset();
     QTest::keyClick(documentWidget(), Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(m_findAsked.size(), 1); // asked once, not once per route
+    QVERIFY(m_window->findBar()->isVisible());
+    QVERIFY(m_window->findBar()->field()->hasFocus());
     QCOMPARE(book().FCurrPage, 2);
+    QTest::keyClick(m_window->findBar()->field(), Qt::Key_Escape);
 }
 
 void TestInteraction::keysOnTheTreeAreItsOwn()

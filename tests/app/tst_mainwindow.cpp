@@ -498,7 +498,7 @@ void TestMainWindow::menus()
                                           u"actSearchInBook"_qs}));
     QCOMPARE(items("View1"),
              (QStringList{u"P1 (hidden)"_qs, u"Readmode1 (hidden)"_qs, u"actShowTOC"_qs,
-                          QString(), u"actZoomIn"_qs, u"actZoomOut"_qs, u"actZoomReset"_qs,
+                          u"actStatusLine"_qs, QString(), u"actZoomIn"_qs, u"actZoomOut"_qs, u"actZoomReset"_qs,
                           QString(), u"actTextSettings"_qs, u"mnuTheme"_qs,
                           u"actFullScreen"_qs}));
     QCOMPARE(items("mnuBookmarks"),

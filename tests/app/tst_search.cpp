@@ -1,17 +1,20 @@
 #include "Browser.h"
 #include "EpubFixture.h"
 #include "EpubScheme.h"
+#include "FindBar.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "PageMath.h"
 #include "PageTableCache.h"
 #include "ReadingSession.h"
 #include "SearchPanel.h"
-#include "PageMath.h"
 #include "ShownPage.h"
+#include "StatusLine.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,6 +148,8 @@ private Q_SLOTS:
     void panelOptions();
     void findRunsFromThePlaceAndAgreesWithThePanel();
     void failedFindSaysSoWithoutFlipping();
+    void findBarStepsThroughTheMatches();
+    void findBarCountsAsTyped();
     void commandLineSearchGivesThePanelsPages();
     void longSearchStaysResponsiveAndStops();
     void newSearchReplacesTheOld();
@@ -194,11 +199,27 @@ private:
         QVERIFY(done.wait(30000) || !done.isEmpty());
         QTRY_VERIFY(panel()->pageOfHit(panel()->hits().size() - 1) != 0 || panel()->hits().isEmpty());
     }
+    // Looks for text with the find bar, as typed, and waits for the match on its page (or the
+    // bar's word that there is none).
     void find(const QString &text)
     {
-        m_window->setFindDialogHook([text](const QString &) { return std::optional<QString>(text); });
         QVERIFY(m_window->execute(action("actFind")));
+        QLineEdit *field = m_window->findBar()->field();
+        QVERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        pressInBar(Qt::NoModifier);
     }
+    // Enter (or Shift+Enter) in the find bar; waits as find() does.
+    void pressInBar(Qt::KeyboardModifiers modifiers)
+    {
+        QSignalSpy selected(m_window->session(), &ReadingSession::textSelected);
+        QTest::keyClick(m_window->findBar()->field(), Qt::Key_Return, modifiers);
+        QTRY_VERIFY_WITH_TIMEOUT(!selected.isEmpty() || findCounter() == u"No matches"_qs, 30000);
+        m_window->session()->waitForView();
+    }
+    QString findCounter() const { return m_window->findBar()->counterText(); }
 
     EpubFixture m_book;
     QString m_bookPath;
@@ -342,8 +363,99 @@ void TestSearch::failedFindSaysSoWithoutFlipping()
     QCOMPARE(loads, 0); // nothing else was shown while looking
     QCOMPARE(m_window->browser()->LocationURL(), location);
     QCOMPARE(currentPage(), 2);
-    QVERIFY2(m_window->statusText().contains(u"not found"_qs), qPrintable(m_window->statusText()));
+    QCOMPARE(findCounter(), u"No matches"_qs); // the bar says so
     QCOMPARE(selection(), QString());
+    // Find next with the same text says it in the status line.
+    QVERIFY(m_window->execute(action("actFindNext")));
+    QVERIFY2(m_window->statusText().contains(u"not found"_qs), qPrintable(m_window->statusText()));
+    QCOMPARE(currentPage(), 2);
+}
+
+void TestSearch::findBarStepsThroughTheMatches()
+{
+    m_window->activateWindow();
+    m_window->browser()->view()->setFocus();
+    const QSize viewSize = m_window->pagesViewSize();
+    QVERIFY(!m_window->findBar()->isVisible());
+    // Ctrl+F in the page opens the bar under it, in place of the status line: the page keeps
+    // its size and its pages.
+    QTest::keyClick(m_window->browser()->view()->focusProxy(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(m_window->findBar()->isVisible());
+    QVERIFY(m_window->findBar()->field()->hasFocus());
+    QVERIFY(!m_window->statusLine()->isVisible());
+    QTest::keyClicks(m_window->findBar()->field(), u"needle"_qs);
+    pressInBar(Qt::NoModifier);
+    QCOMPARE(m_window->browser()->view()->size(), viewSize);
+    QVERIFY(m_window->waitForPages());
+    QCOMPARE(m_window->pagesViewSize(), viewSize);
+
+    // Each match's page, as the page table has it.
+    const QList<SearchHit> hits = m_window->findBar()->matches().hits();
+    QCOMPARE(hits.size(), 8);
+    QList<int> pages;
+    for (const SearchHit &hit : hits)
+        pages << m_window->session()->pageOfText(ReadingSession::documentUrl(hit.href), hit.offset);
+    QVERIFY(!pages.contains(0));
+    const auto check = [&](int index) {
+        const QString what = u"match %1"_qs.arg(index + 1);
+        QCOMPARE(findCounter(), u"%1 of 8"_qs.arg(index + 1));
+        QCOMPARE(currentPage(), pages[index]);
+        QCOMPARE(selection().toLower().simplified(), u"needle"_qs);
+        checkSelectionIsShown(qPrintable(what));
+    };
+    check(0);
+    // Enter goes on, Shift+Enter back; past either end the way comes round the book.
+    for (int i = 1; i < 8; ++i) {
+        pressInBar(Qt::NoModifier);
+        check(i);
+    }
+    pressInBar(Qt::NoModifier);
+    check(0);
+    QVERIFY2(m_window->statusText().contains(u"end of the book"_qs),
+             qPrintable(m_window->statusText()));
+    pressInBar(Qt::ShiftModifier);
+    check(7);
+    pressInBar(Qt::ShiftModifier);
+    check(6);
+    // Find next (F3) looks for the bar's text, and the bar counts along.
+    QVERIFY(m_window->execute(action("actFindNext")));
+    m_window->session()->waitForView();
+    check(7);
+
+    // Esc closes it; the keys work on the page again.
+    QTest::keyClick(m_window->findBar()->field(), Qt::Key_Escape);
+    QVERIFY(!m_window->findBar()->isVisible());
+    QVERIFY(m_window->statusLine()->isVisible());
+    QWidget *page = m_window->browser()->view()->focusProxy();
+    QTRY_VERIFY(page->hasFocus());
+    m_window->showPage(2);
+    QTest::keyClick(page, Qt::Key_PageDown);
+    QCOMPARE(currentPage(), 3);
+    QCOMPARE(m_window->pagesViewSize(), viewSize);
+}
+
+void TestSearch::findBarCountsAsTyped()
+{
+    QVERIFY(m_window->execute(action("actFind")));
+    QLineEdit *field = m_window->findBar()->field();
+    // The count follows the text as it is typed, without moving the page.
+    QTest::keyClicks(field, u"NEEDLE"_qs);
+    QTRY_COMPARE(findCounter(), u"8 matches"_qs);
+    QTest::keyClicks(field, u" the final"_qs);
+    QTRY_COMPARE(findCounter(), u"1 match"_qs);
+    QTest::keyClicks(field, u"ly"_qs);
+    QTRY_COMPARE(findCounter(), u"No matches"_qs);
+    QCOMPARE(currentPage(), 1);
+    // Enter without a match changes nothing; Enter and Shift+Enter before the count is done
+    // go once it is.
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(currentPage(), 1);
+    field->selectAll();
+    QTest::keyClicks(field, u"heuhaufen"_qs);
+    pressInBar(Qt::ShiftModifier);
+    QCOMPARE(findCounter(), u"1 of 1"_qs);
+    QCOMPARE(selection().toLower(), u"heuhaufen"_qs);
+    QVERIFY(currentPage() > 1);
 }
 
 void TestSearch::commandLineSearchGivesThePanelsPages()
@@ -423,7 +535,13 @@ void TestSearch::newSearchReplacesTheOld()
     QVERIFY(m_window->execute(action("actSearchInBook")));
     QSignalSpy done(panel(), &SearchPanel::searchFinished);
     panel()->search(u"needle"_qs);
-    QTRY_VERIFY(!panel()->hits().isEmpty());
+    // The new search starts as soon as the first matches come: waiting longer, the old one
+    // may have ended on its own on a fast machine.
+    QDeadlineTimer deadline(30000);
+    while (panel()->hits().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QVERIFY(!panel()->hits().isEmpty());
+    QVERIFY(panel()->isSearching());
     panel()->search(u"hay 7"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(done.size() == 2, 60000);
     QCOMPARE(done.at(0).at(1).toBool(), true);  // the old one ended, stopped

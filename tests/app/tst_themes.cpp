@@ -29,7 +29,6 @@ using namespace vornelle::test;
 namespace {
 const bool kSchemeRegistered = (RegisterEpubScheme(), true);
 const QString kSample = QStringLiteral(VORNELLE_SAMPLE_BOOK);
-constexpr int kTextPage = 4; // a page of the sample book with nothing but text
 constexpr int kCoverPage = 1;
 
 QSettings store()
@@ -138,6 +137,18 @@ private:
         result.light = double(light) / double(all);
         return result;
     }
+    // A page of the sample book full of running text: one inside a document that goes on over
+    // the next page (a document's last page may hold a line or two). Which page that is
+    // depends on the window's layout, so it is looked up rather than fixed.
+    int textPage() const
+    {
+        const std::vector<TPageInfo> &pages = m_window->book().FPages;
+        for (size_t i = 1; i + 1 < pages.size(); ++i) {
+            if (pages[i].RelPage > 1 && pages[i + 1].href == pages[i].href)
+                return pages[i].Page;
+        }
+        return 0;
+    }
     ShownPage shown() const
     {
         return ToShownPage(m_window->browser()->RunScript(ShownPageScript()));
@@ -161,9 +172,11 @@ void TestThemes::themesColourThePage()
 {
     QFETCH(QString, theme);
     QFETCH(bool, darkPage);
-    m_window->showPage(kTextPage);
+    const int text = textPage();
+    QVERIFY(text > 0);
+    m_window->showPage(text);
     choose(qPrintable(theme));
-    QCOMPARE(m_window->book().FCurrPage, kTextPage);
+    QCOMPARE(m_window->book().FCurrPage, text);
     const Look page = look();
     // A page is mostly background, with its text in the other shade: light text on a dark
     // night page, dark text on the others.
@@ -204,14 +217,16 @@ void TestThemes::picturesKeepTheirColours()
 
 void TestThemes::themeKeepsThePlace()
 {
-    m_window->showPage(kTextPage);
+    const int text = textPage();
+    QVERIFY(text > 0);
+    m_window->showPage(text);
     const ShownPage before = shown();
     const int pages = m_window->book().FPageCount;
     for (const char *theme : {"actThemeSepia", "actThemeNight", "actThemeBook"}) {
         choose(theme);
         // Colours only: the same pages, the same place, whole lines.
         QCOMPARE(m_window->book().FPageCount, pages);
-        QCOMPARE(m_window->book().FCurrPage, kTextPage);
+        QCOMPARE(m_window->book().FCurrPage, text);
         const ShownPage now = shown();
         QCOMPARE(now.firstLine, before.firstLine);
         QVERIFY2(now.cutLines.isEmpty(), qPrintable(now.cutLines.join(u" | ")));
