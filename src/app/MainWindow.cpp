@@ -1,8 +1,8 @@
 #include "MainWindow.h"
 
 #include "AboutBox.h"
-#include "BookSearch.h"
 #include "BookmarksMenu.h"
+#include "BookSearch.h"
 #include "Browser.h"
 #include "ContentsPane.h"
 #include "DocumentOutput.h"
@@ -10,17 +10,17 @@
 #include "FindBar.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
-#include "StoreProblems.h"
 #include "PageInputRouter.h"
 #include "PageMath.h"
 #include "PageNumberBox.h"
+#include "PageScripts.h"
 #include "PropertiesDialog.h"
 #include "ReadingSession.h"
 #include "ResourceServer.h"
 #include "SearchPanel.h"
-#include "PageScripts.h"
 #include "Settings.h"
 #include "StatusLine.h"
+#include "StoreProblems.h"
 #include "StringUtils.h"
 #include "TextSettingsDialog.h"
 #include "Themes.h"
@@ -30,7 +30,6 @@
 #include "Zoom.h"
 
 #include <climits>
-
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
@@ -39,40 +38,41 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
-#include <QHash>
-#include <QTreeWidgetItemIterator>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QPalette>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QInputDialog>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QLayout>
-#include <QLineEdit>
-#include <QMenuBar>
-#include <QPalette>
-#include <QScreen>
-#include <QScrollBar>
-#include <QFileInfo>
-#include <QDir>
-#include <QScopeGuard>
-#include <QSettings>
-#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include <utility>
 
 // The icons are compiled into this static library; a resource there must be pulled in by name.
 static void initIconResources()
@@ -123,8 +123,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The installed theme's icon where there is one, else the one built in; the About box
     // and the window manager both take it from the application.
     if (QApplication::windowIcon().isNull())
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vornelle"),
-                                                     QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
+        QApplication::setWindowIcon(QIcon::fromTheme(
+            QStringLiteral("vornelle"), QIcon(QStringLiteral(":/desktop/vornelle.svg"))));
     setWindowIcon(QApplication::windowIcon());
     // A book dropped anywhere on the window opens; the viewer leaves drops to the window
     // rather than showing the file as a page.
@@ -156,10 +156,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         WarningBox(this, text);
     connectCommands();
     connectSession();
-    m_router = new PageInputRouter(*m_commands, *m_session,
-                                   {wb->view(), m_counter->field(), tocTree()->viewport(),
-                                    pnlViewer, scbViewer},
-                                   this);
+    m_router = new PageInputRouter(
+        *m_commands, *m_session,
+        {wb->view(), m_counter->field(), tocTree()->viewport(), pnlViewer, scbViewer}, this);
     // Tab goes from the page counter into the page, where the page keys work.
     QWidget::setTabOrder(m_counter->field(), wb->view());
 
@@ -412,8 +411,12 @@ void MainWindow::createBars()
         if (UpdateCheck::raiseRunning(this))
             return;
         auto *check = new UpdateCheck(this);
-        check->onInfo = [this](const QString &text) { InfoBox(this, text); };
-        check->onError = [this](const QString &text) { ErrorBox(this, text); };
+        check->onInfo = [this](const QString &text) {
+            InfoBox(this, text);
+        };
+        check->onError = [this](const QString &text) {
+            ErrorBox(this, text);
+        };
         connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
         check->start();
     });
@@ -646,8 +649,7 @@ void MainWindow::openFromDialog()
     // The folder a book was last chosen from, kept across runs; the home folder at first.
     if (m_openDialogFolder.isEmpty()) {
         const QString kept = TextSetting(QStringLiteral("Files/OpenFolder"), QString());
-        m_openDialogFolder =
-            !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
+        m_openDialogFolder = !kept.isEmpty() && QFileInfo(kept).isDir() ? kept : QDir::homePath();
     }
     QString file;
     if (m_openDialogHook) {
@@ -850,10 +852,9 @@ void MainWindow::followReading(int page)
         choose({}, {});
         return;
     }
-    wb->RunScriptAsync(AnchorPositionsScript(anchors),
-                       [choose, anchors](const QVariant &positions) {
-                           choose(positions.toList(), anchors);
-                       });
+    wb->RunScriptAsync(
+        AnchorPositionsScript(anchors),
+        [choose, anchors](const QVariant &positions) { choose(positions.toList(), anchors); });
 }
 
 void MainWindow::copySelection()
@@ -972,6 +973,7 @@ void MainWindow::placeFullScreenCounter()
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == pnlViewer && event->type() == QEvent::Resize) {
+        m_sinceViewResized.start();
         placeFullScreenCounter();
         if (m_status && m_status->isVisible())
             placeStatus();
@@ -1163,8 +1165,7 @@ QString MainWindow::DroppedFile(const QMimeData *data)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening &&
-        m_commands->runningDepth() == 0)
+    if (!DroppedFile(event->mimeData()).isEmpty() && !m_opening && m_commands->runningDepth() == 0)
         event->acceptProposedAction();
 }
 
@@ -1250,17 +1251,48 @@ void MainWindow::maximizeOnceShown()
     // A window manager (openbox) may drop the maximised state a window asks for before it is
     // on screen, and the window would come back at its normal size: it is asked again once the
     // window is there.
+    m_placing = true;
     auto *poll = new QTimer(this);
     poll->setInterval(20);
-    connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
-        const bool shown = isVisible() && windowHandle() && windowHandle()->isExposed();
-        if (!shown && (!isVisible() || ++tries < 250))
-            return; // not shown yet (or still on its way, for up to five seconds)
+    connect(poll, &QTimer::timeout, this, [this, poll, tries = 0, asked = false]() mutable {
+        if (!asked) {
+            const bool shown = isVisible() && windowHandle() && windowHandle()->isExposed();
+            if (!shown && (!isVisible() || ++tries < 250))
+                return; // not shown yet (or still on its way, for up to five seconds)
+            asked = true;
+            tries = 0;
+            if (!m_fullScreen && !isMaximized()) {
+                setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+                return;
+            }
+        }
+        // The window manager answers with the state and the new size, in either order: the
+        // window is placed once it is maximised and its page has kept its size for a moment
+        // (or after two seconds, whatever the window manager did).
+        const bool settled = (isMaximized() || m_fullScreen) && m_sinceViewResized.isValid() &&
+                             m_sinceViewResized.elapsed() >= 100;
+        if (!settled && ++tries < 100)
+            return;
         poll->deleteLater();
-        if (!m_fullScreen && !isMaximized())
-            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+        placed();
     });
     poll->start();
+}
+
+void MainWindow::whenPlaced(std::function<void()> done)
+{
+    if (!m_placing) {
+        done();
+        return;
+    }
+    m_whenPlaced.push_back(std::move(done));
+}
+
+void MainWindow::placed()
+{
+    m_placing = false;
+    for (const std::function<void()> &done : std::exchange(m_whenPlaced, {}))
+        done();
 }
 
 void MainWindow::saveWindowState() const

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <vector>
 
 class QAction;
 class QCloseEvent;
@@ -87,6 +89,11 @@ public:
     // Opens the book read last, when the setting asks for it (it does by default) and its file
     // is still there; whether it tried. For a start that names no book.
     bool openLastBook();
+    // Runs done once the window has the size it will show pages at: at once, unless a
+    // maximised state kept from the last run is still on its way from the window manager (a
+    // book opened before that would be counted for a size it is never shown at, and counted
+    // again once the window grows).
+    void whenPlaced(std::function<void()> done);
     // The local file a drag carries, if it carries exactly one; empty otherwise.
     static QString DroppedFile(const QMimeData *data);
 
@@ -228,6 +235,8 @@ private:
     void restoreOlderWindowState();
     // Maximises the window once it is on screen.
     void maximizeOnceShown();
+    // The maximised state asked for has come (or will not): runs what waited for it.
+    void placed();
     void placeFullScreenCounter();
     // The window's own colours follow the theme: dark for Night, the desktop's otherwise.
     void applyWindowTheme();
@@ -272,8 +281,12 @@ private:
     QByteArray m_geometryBeforeFullScreen; // saveGeometry() as full screen began
     QRect m_normalGeometry; // the frame's corner and the size inside it, before full screen
     bool m_maximizedBeforeFullScreen = false;
-    bool m_remembersState = false;  // keeps its size and place when it closes
-    bool m_opening = false; // an open is under way: a second one is refused
+    // Waiting for the maximised state asked of the window manager (see whenPlaced).
+    bool m_placing = false;
+    std::vector<std::function<void()>> m_whenPlaced;
+    QElapsedTimer m_sinceViewResized;
+    bool m_remembersState = false; // keeps its size and place when it closes
+    bool m_opening = false;        // an open is under way: a second one is refused
     int m_contentsWidth = 225;
 };
 

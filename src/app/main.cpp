@@ -18,10 +18,9 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
-
 #include <QApplication>
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -101,15 +100,37 @@ struct CommandLine
 };
 
 // Qt's options that take a value, and those that take none (a single or double dash).
-const QStringList kQtOptionsWithValue{
-    u"platform"_s, u"platformpluginpath"_s, u"platformtheme"_s, u"plugin"_s,
-    u"qwindowgeometry"_s, u"geometry"_s, u"qwindowtitle"_s, u"title"_s, u"qwindowicon"_s,
-    u"icon"_s, u"display"_s, u"name"_s, u"style"_s, u"stylesheet"_s, u"session"_s,
-    u"qmljsdebugger"_s, u"fn"_s, u"font"_s, u"bg"_s, u"background"_s, u"fg"_s,
-    u"foreground"_s, u"btn"_s, u"button"_s, u"visual"_s, u"ncols"_s, u"cmap"_s, u"im"_s,
-    u"inputstyle"_s};
-const QStringList kQtOptionsAlone{u"reverse"_s, u"widgetcount"_s, u"nograb"_s, u"dograb"_s,
-                                   u"sync"_s, u"testability"_s};
+const QStringList kQtOptionsWithValue{u"platform"_s,
+                                      u"platformpluginpath"_s,
+                                      u"platformtheme"_s,
+                                      u"plugin"_s,
+                                      u"qwindowgeometry"_s,
+                                      u"geometry"_s,
+                                      u"qwindowtitle"_s,
+                                      u"title"_s,
+                                      u"qwindowicon"_s,
+                                      u"icon"_s,
+                                      u"display"_s,
+                                      u"name"_s,
+                                      u"style"_s,
+                                      u"stylesheet"_s,
+                                      u"session"_s,
+                                      u"qmljsdebugger"_s,
+                                      u"fn"_s,
+                                      u"font"_s,
+                                      u"bg"_s,
+                                      u"background"_s,
+                                      u"fg"_s,
+                                      u"foreground"_s,
+                                      u"btn"_s,
+                                      u"button"_s,
+                                      u"visual"_s,
+                                      u"ncols"_s,
+                                      u"cmap"_s,
+                                      u"im"_s,
+                                      u"inputstyle"_s};
+const QStringList kQtOptionsAlone{u"reverse"_s, u"widgetcount"_s, u"nograb"_s,
+                                  u"dograb"_s,  u"sync"_s,        u"testability"_s};
 
 CommandLine ParseCommandLine(const QStringList &args)
 {
@@ -466,13 +487,15 @@ int main(int argc, char *argv[])
     // The book opens once the window is on screen with its real size, which the pages are cut
     // for. The first argument names the book; any further ones are ignored.
     QTimer::singleShot(0, &window, [&window, args, screenshot, page] {
-        // Started without a book, the reader takes up the one read last (a setting); a
-        // picture of the window shows only what the command line names.
-        if (args.isEmpty() && screenshot.isEmpty())
-            window.openLastBook();
-        window.openArguments(args.mid(0, 1));
-        if (!screenshot.isEmpty())
-            scheduleScreenshot(window, screenshot, page);
+        window.whenPlaced([&window, args, screenshot, page] {
+            // Started without a book, the reader takes up the one read last (a setting); a
+            // picture of the window shows only what the command line names.
+            if (args.isEmpty() && screenshot.isEmpty())
+                window.openLastBook();
+            window.openArguments(args.mid(0, 1));
+            if (!screenshot.isEmpty())
+                scheduleScreenshot(window, screenshot, page);
+        });
     });
     return app.exec();
 }

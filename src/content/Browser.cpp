@@ -6,9 +6,11 @@
 #include <memory>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPalette>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -173,6 +175,76 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     m_waitGuard->setSingleShot(true);
     m_waitGuard->setInterval(kLoadTimeoutMs);
     connect(m_waitGuard, &QTimer::timeout, this, [this] { answerWaiters(false); });
+
+    m_cover = new QWidget(m_view);
+    m_cover->setObjectName(QStringLiteral("viewCover"));
+    m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_cover->setAutoFillBackground(true);
+    m_cover->hide();
+    m_view->installEventFilter(this);
+    m_coverGuard = new QTimer(this);
+    m_coverGuard->setSingleShot(true);
+    m_coverGuard->setInterval(3000);
+    connect(m_coverGuard, &QTimer::timeout, this, &TBrowser::uncover);
+}
+
+bool TBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize && m_cover->isVisible())
+        m_cover->setGeometry(m_view->rect());
+    return QObject::eventFilter(watched, event);
+}
+
+void TBrowser::cover()
+{
+    ++m_coverSerial;
+    QPalette palette = m_cover->palette();
+    palette.setColor(QPalette::Window, m_page->backgroundColor());
+    m_cover->setPalette(palette);
+    m_cover->setGeometry(m_view->rect());
+    m_cover->raise();
+    m_cover->show();
+    m_coverGuard->start();
+}
+
+void TBrowser::uncover()
+{
+    ++m_coverSerial;
+    m_coverGuard->stop();
+    m_cover->hide();
+}
+
+bool TBrowser::isCovered() const
+{
+    return m_cover->isVisible();
+}
+
+void TBrowser::uncoverWhenPainted()
+{
+    if (!m_cover->isVisible())
+        return;
+    // The page sets its mark two animation frames after it was shown, when the frame that
+    // shows it has been drawn; the cover goes a moment after that frame has come to the view.
+    const quint64 serial = m_coverSerial;
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, serial, check, alive = m_alive] {
+        if (!*alive || serial != m_coverSerial)
+            return;
+        RunScriptAsync(QStringLiteral("window.__vornellePainted === true"),
+                       [this, serial, check, alive](const QVariant &painted) {
+                           if (!*alive || serial != m_coverSerial)
+                               return;
+                           if (painted.toBool()) {
+                               QTimer::singleShot(20, this, [this, serial] {
+                                   if (serial == m_coverSerial)
+                                       uncover();
+                               });
+                               return;
+                           }
+                           QTimer::singleShot(10, this, [check] { (*check)(); });
+                       });
+    };
+    (*check)();
 }
 
 TBrowser::~TBrowser()
@@ -228,6 +300,8 @@ void TBrowser::Navigate2(const QUrl &url)
     const bool sameDocument =
         m_hasDocument && !m_loading && url.hasFragment() &&
         url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment);
+    if (m_coversNewDocuments && !sameDocument && url.scheme() == QLatin1String("epub"))
+        cover();
     m_page->load(url);
     if (sameDocument) {
         // Moving to a place in the document on show loads nothing, so no load will finish:
@@ -247,6 +321,7 @@ void TBrowser::ShowPage(const QByteArray &html)
     m_preparing = false;
     ++m_loadSerial;
     m_renderProcessGone = false;
+    uncover(); // a page of the program's own, shown as it is
     m_page->setHtml(QString::fromUtf8(html));
 }
 
@@ -272,6 +347,8 @@ void TBrowser::onLoadStarted()
 void TBrowser::onLoadFinished(bool ok)
 {
     m_loading = false;
+    if (!ok)
+        uncover(); // what the engine shows for a failed load is said as it is
     if (ok)
         m_hasDocument = true;
     const quint64 serial = ++m_loadSerial;

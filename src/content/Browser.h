@@ -8,8 +8,8 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-#include <vector>
 #include <QWebEngineView>
+#include <vector>
 
 class QWebEngineProfile;
 class QTimer;
@@ -114,6 +114,14 @@ public:
     QString pageMessageToken() const { return m_messageToken; }
     void setPageMessageReceiver(std::function<void(const QString &)> receiver);
 
+    // While another document of the book comes into the view, the view is covered by its own
+    // background colour, until the page on show there is cut and painted (uncoverWhenPainted)
+    // or at the latest after a few seconds: nothing of a document that is not laid out yet
+    // reaches the screen, whatever the engine draws before the document's scripts have run.
+    void setCoversNewDocuments(bool cover) { m_coversNewDocuments = cover; }
+    void uncoverWhenPainted();
+    bool isCovered() const;
+
 Q_SIGNALS:
     void navigationStarted();
     void documentComplete(bool ok);
@@ -121,7 +129,12 @@ Q_SIGNALS:
     // the page shows nothing until something is loaded again.
     void renderProcessEnded(bool normal);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void cover();
+    void uncover();
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onDocumentPrepared(bool ok);
@@ -143,6 +156,10 @@ private:
     std::vector<std::function<void(bool)>> m_waiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QTimer *m_waitGuard = nullptr;
+    bool m_coversNewDocuments = false;
+    QWidget *m_cover = nullptr;
+    QTimer *m_coverGuard = nullptr;
+    quint64 m_coverSerial = 0; // a new cover drops the checks for the one before
     QString m_messageToken;
 };
 

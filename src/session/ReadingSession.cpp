@@ -2,6 +2,7 @@
 
 #include "Browser.h"
 #include "EpubArchive.h"
+#include "Errors.h"
 #include "Href.h"
 #include "InternetProtocol.h"
 #include "LoadHooks.h"
@@ -13,7 +14,6 @@
 #include "ResourceServer.h"
 #include "StringUtils.h"
 #include "TocBuilder.h"
-#include "Errors.h"
 #include "ViewScripts.h"
 #include "Zoom.h"
 
@@ -40,6 +40,14 @@ Q_LOGGING_CATEGORY(lcSession, "vornelle.session", QtWarningMsg)
 
 namespace {
 
+// Where a marked character's line begins, in the whole pixels page starts are counted in: the
+// count rounds a line's top (583.97 starts the page at 584), so a place on a page's first line
+// is rounded the same way, not cut down onto the page before.
+qint64 MarkedPosition(const QVariant &position)
+{
+    return qRound64(position.toDouble());
+}
+
 // A text offset past any document's end: the place is the document's last character.
 constexpr qint64 kEndOfDocument = std::numeric_limits<qint32>::max();
 
@@ -51,7 +59,8 @@ QString documentOf(const QString &url)
 // What tells one state of a file from another without reading it; empty when it is gone.
 QString FileStamp(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     return QStringLiteral("%1:%2:%3:%4.%5")
@@ -75,8 +84,8 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     connect(&m_relayout, &QTimer::timeout, this, &ReadingSession::relayoutIfResized);
     // Another view size is another layout: pages are counted anew once the size settles.
     m_browser.view()->installEventFilter(this);
-    connect(&m_browser, &TBrowser::renderProcessEnded, this,
-            &ReadingSession::onRenderProcessEnded, Qt::QueuedConnection);
+    connect(&m_browser, &TBrowser::renderProcessEnded, this, &ReadingSession::onRenderProcessEnded,
+            Qt::QueuedConnection);
     // A link followed in the page is a jump of the reader's, as a contents entry is.
     m_browser.setLinkFollower([this](const QUrl &url) {
         if (m_book.IsBookOpen())
@@ -86,6 +95,10 @@ ReadingSession::ReadingSession(TBrowser &browser, QObject *parent)
     // focus moving inside it (Tab) turns to the page that holds the focused element instead
     // of scrolling the view.
     m_browser.setDocumentScript(QStringLiteral("vornelle-veil"), VeilScript(), true);
+    // The veil is drawn by the page itself, once its script has run; the view's cover hides
+    // the document until then, whatever the engine draws first.
+    m_browser.setCoversNewDocuments(true);
+    connect(this, &ReadingSession::pageShown, this, [this] { m_browser.uncoverWhenPainted(); });
     m_browser.setDocumentScript(QStringLiteral("vornelle-focus"),
                                 FocusWatchScript(m_browser.pageMessageToken()), false);
     m_browser.setPageMessageReceiver([this](const QString &text) {
@@ -115,9 +128,9 @@ void ReadingSession::serveBook(std::function<QString()> selectedAnchor)
             this, [this, entry, message] { onEntryUnreadable(entry, message); },
             Qt::QueuedConnection);
     });
-    m_loadHooks = std::make_unique<TLoadHooks>(m_browser, std::move(selectedAnchor),
-                                               [this] { return m_zoom; },
-                                               [this] { return m_userStyle; });
+    m_loadHooks = std::make_unique<TLoadHooks>(
+        m_browser, std::move(selectedAnchor), [this] { return m_zoom; },
+        [this] { return m_userStyle; });
     m_loadHooks->setThemeStyle([this] { return m_themeStyle; });
     m_loadHooks->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
     m_loadHooks->setSpread([this](const QString &url) { return spreadOf(url); });
@@ -274,6 +287,7 @@ void ReadingSession::leaveBook(TBook &next)
     m_showing = false;
     m_shownHref.clear();
     m_shownTextOffset = -1;
+    m_marksAwaited = 0;
     m_aside.reset();
     waitForPlace({}, -1);
     countingEnded();
@@ -470,9 +484,8 @@ QString ReadingSession::counterText() const
         return CounterText(m_book.FCurrPage, m_book.FPageCount);
     // While the book is being counted the total is an estimate, marked as one; a place whose
     // page is not counted yet has no number.
-    const QString page = m_book.FCurrPage > 0 || !m_placeWaiting
-                             ? QString::number(m_book.FCurrPage)
-                             : QStringLiteral("?");
+    const QString page = m_book.FCurrPage > 0 || !m_placeWaiting ? QString::number(m_book.FCurrPage)
+                                                                 : QStringLiteral("?");
     return QStringLiteral("%1 / ~%2").arg(page).arg(estimatedTotal());
 }
 
@@ -675,35 +688,44 @@ void ReadingSession::rememberShownPlace(const TPageInfo &page, std::function<voi
     m_holdPlace = false;
     // The mark is of the text, not of the layout: only another book makes it stale.
     const quint64 generation = m_bookGeneration;
-    m_browser.RunScriptAsync(
-        hold ? QStringLiteral("null") : MarkPlaceScript(page.PageDocStart),
-        [this, href, generation, hold, done](const QVariant &offset) {
-            if (generation != m_bookGeneration)
-                return;
-            const auto finish = qScopeGuard([&done] { done(); });
-            // A place just found again stays the place until the reader turns a page: a new
-            // layout must not move it to the start of the page that holds it.
-            if (hold || !offset.isValid())
-                return;
-            m_shownHref = href;
-            m_shownTextOffset = qint64(offset.toDouble());
-            // A new layout that began before this answer keeps this page's text, not the one
-            // shown before it.
-            if (m_placeWaiting && m_placeFromLayout && !m_placeLocating) {
-                m_placeHref = href;
-                m_placeTextOffset = m_shownTextOffset;
-            }
-            m_placeSaver.start();
-        });
+    ++m_marksAwaited;
+    m_browser.RunScriptAsync(hold ? QStringLiteral("null") : MarkPlaceScript(page.PageDocStart),
+                             [this, href, generation, hold, done](const QVariant &offset) {
+                                 if (generation != m_bookGeneration)
+                                     return;
+                                 m_marksAwaited = qMax(0, m_marksAwaited - 1);
+                                 const auto finish = qScopeGuard([&done] { done(); });
+                                 // A place just found again stays the place until the reader turns
+                                 // a page: a new layout must not move it to the start of the page
+                                 // that holds it.
+                                 if (hold || !offset.isValid())
+                                     return;
+                                 m_shownHref = href;
+                                 m_shownTextOffset = qint64(offset.toDouble());
+                                 // A new layout that began before this answer keeps this page's
+                                 // text, not the one shown before it.
+                                 if (m_placeWaiting && m_placeFromLayout && !m_placeLocating) {
+                                     m_placeHref = href;
+                                     m_placeTextOffset = m_shownTextOffset;
+                                 }
+                                 m_placeSaver.start();
+                             });
 }
 
 void ReadingSession::savePlace()
 {
     m_placeSaver.stop();
-    // The page on show, not the last mark the page answered with: a book closed right after a
-    // turn would otherwise keep the page before it (the mark comes back a moment later).
-    const ReadingPlace place = currentPlace();
-    if (m_bookDigest.isEmpty() || place.href.isEmpty())
+    if (m_bookDigest.isEmpty())
+        return;
+    // The mark of the page on show, found again where it was; but a book closed right after a
+    // turn, before the page answered with its mark, keeps the page turned to, not the one
+    // before it.
+    ReadingPlace place;
+    place.href = m_shownHref;
+    place.textOffset = m_shownTextOffset;
+    if (m_marksAwaited > 0 && !m_placeWaiting && m_book.FCurrPage > 0)
+        place = currentPlace();
+    if (place.href.isEmpty())
         return;
     PlaceStore().setPlace(m_bookDigest.toHex(), place);
 }
@@ -945,10 +967,10 @@ bool ReadingSession::restorePlace()
                 return;
             const int page = PageFromView(
                 m_book.FPages, href,
-                offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0, firstPage);
+                offset.isValid() && !offset.isNull() ? MarkedPosition(offset) : 0, firstPage);
             const int moreTurns = m_placeTurns;
-            qCDebug(lcSession) << "place" << href << textOffset << "found at" << offset
-                               << "on page" << page << "turns" << moreTurns;
+            qCDebug(lcSession) << "place" << href << textOffset << "found at" << offset << "on page"
+                               << page << "turns" << moreTurns;
             waitForPlace({}, -1);
             m_book.FCurrPage = 0;
             m_shownHref = href;
@@ -984,43 +1006,43 @@ void ReadingSession::showEntry(const QString &url)
     m_browser.whenLoaded([=, this](bool) {
         if (token != m_showToken)
             return;
-        m_browser.RunScriptAsync(start ? QStringLiteral("0") : ViewOffsetScript(),
-                                 [=, this](const QVariant &value) {
-            if (token != m_showToken)
-                return;
-            m_showing = false;
-            if (!value.isValid() || value.isNull())
-                return;
-            const qint64 offset = qint64(value.toDouble());
-            const QString href = QUrl(document).toString();
-            const bool counted =
-                std::any_of(m_book.FPages.begin(), m_book.FPages.end(),
-                            [&href](const TPageInfo &p) { return AsciiEqualsIgnoreCase(p.href, href); });
-            if (counted || !isCounting()) {
-                // The page that holds the place the view was moved to, shown as that page. The
-                // browser scrolls to an anchor's top rounded down, while a page that ends right
-                // before it (a heading starts the next page) ends at that top rounded: a pixel
-                // short of a page's end is the next page.
-                showPageOfView(PageFromView(m_book.FPages, href, offset + (start ? 0 : 1),
-                                            m_book.FCurrPage));
-                return;
-            }
-            // Not counted yet: its page is found once it is.
-            m_showing = true;
-            m_browser.RunScriptAsync(MarkPlaceScript(offset), [=, this](const QVariant &text) {
-                if (token != m_showToken || generation != m_generation)
+        m_browser.RunScriptAsync(
+            start ? QStringLiteral("0") : ViewOffsetScript(), [=, this](const QVariant &value) {
+                if (token != m_showToken)
                     return;
                 m_showing = false;
-                waitForPlace(href, text.isValid() ? qint64(text.toDouble()) : -1);
-                if (!restorePlace()) {
-                    // Shown, cut on its page, but without a number until the documents before
-                    // it are counted.
-                    m_book.FCurrPage = 0;
-                    Q_EMIT pageChanged(0);
-                    showPlaceEarly();
+                if (!value.isValid() || value.isNull())
+                    return;
+                const qint64 offset = qint64(value.toDouble());
+                const QString href = QUrl(document).toString();
+                const bool counted = std::any_of(
+                    m_book.FPages.begin(), m_book.FPages.end(),
+                    [&href](const TPageInfo &p) { return AsciiEqualsIgnoreCase(p.href, href); });
+                if (counted || !isCounting()) {
+                    // The page that holds the place the view was moved to, shown as that page. The
+                    // browser scrolls to an anchor's top rounded down, while a page that ends right
+                    // before it (a heading starts the next page) ends at that top rounded: a pixel
+                    // short of a page's end is the next page.
+                    showPageOfView(PageFromView(m_book.FPages, href, offset + (start ? 0 : 1),
+                                                m_book.FCurrPage));
+                    return;
                 }
+                // Not counted yet: its page is found once it is.
+                m_showing = true;
+                m_browser.RunScriptAsync(MarkPlaceScript(offset), [=, this](const QVariant &text) {
+                    if (token != m_showToken || generation != m_generation)
+                        return;
+                    m_showing = false;
+                    waitForPlace(href, text.isValid() ? qint64(text.toDouble()) : -1);
+                    if (!restorePlace()) {
+                        // Shown, cut on its page, but without a number until the documents before
+                        // it are counted.
+                        m_book.FCurrPage = 0;
+                        Q_EMIT pageChanged(0);
+                        showPlaceEarly();
+                    }
+                });
             });
-        });
     });
 }
 
@@ -1059,15 +1081,17 @@ void ReadingSession::showAside(const QString &url)
                 pages.push_back(page);
             }
             m_aside->pages = std::move(pages);
-            m_browser.RunScriptAsync(anchored ? ViewOffsetScript() : QStringLiteral("0"),
-                                     [=, this](const QVariant &offset) {
-                if (token != m_showToken || !m_aside)
-                    return;
-                const qint64 at = offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0;
-                const int page = PageFromView(m_aside->pages, m_aside->href, at, 1);
-                m_aside->index = qBound(0, page - 1, int(m_aside->pages.size()) - 1);
-                showAsidePage();
-            });
+            m_browser.RunScriptAsync(
+                anchored ? ViewOffsetScript() : QStringLiteral("0"),
+                [=, this](const QVariant &offset) {
+                    if (token != m_showToken || !m_aside)
+                        return;
+                    const qint64 at =
+                        offset.isValid() && !offset.isNull() ? qint64(offset.toDouble()) : 0;
+                    const int page = PageFromView(m_aside->pages, m_aside->href, at, 1);
+                    m_aside->index = qBound(0, page - 1, int(m_aside->pages.size()) - 1);
+                    showAsidePage();
+                });
         });
     });
 }
@@ -1169,9 +1193,10 @@ int ReadingSession::pageOfText(const QString &url, qint64 textOffset) const
     // The last page of the document whose first character is not past the offset.
     const auto first = m_book.FPages.begin() + it->first;
     const auto last = first + it->second;
-    const auto after = std::upper_bound(first, last, textOffset, [](qint64 offset, const TPageInfo &page) {
-        return page.textStart >= 0 && offset < page.textStart;
-    });
+    const auto after =
+        std::upper_bound(first, last, textOffset, [](qint64 offset, const TPageInfo &page) {
+            return page.textStart >= 0 && offset < page.textStart;
+        });
     return after == first ? first->Page : std::prev(after)->Page;
 }
 
@@ -1371,19 +1396,19 @@ void ReadingSession::textAt(const QString &url, qint64 textOffset, int maxChars,
     const QPointer<ReadingSession> self(this);
     const quint64 generation = m_bookGeneration;
     // A document on its way is read once it is there.
-    m_browser.whenLoaded([this, self, generation, url, textOffset, maxChars,
-                          done = std::move(done)](bool ok) {
-        if (!self || !ok || generation != m_bookGeneration || !showsDocument(QUrl(url))) {
-            done({});
-            return;
-        }
-        m_browser.RunScriptAsync(TextFromOffsetScript(textOffset, maxChars),
-                                 [self, generation, done](const QVariant &text) {
-                                     const bool current =
-                                         self && generation == self->m_bookGeneration;
-                                     done(current ? text.toString() : QString());
-                                 });
-    });
+    m_browser.whenLoaded(
+        [this, self, generation, url, textOffset, maxChars, done = std::move(done)](bool ok) {
+            if (!self || !ok || generation != m_bookGeneration || !showsDocument(QUrl(url))) {
+                done({});
+                return;
+            }
+            m_browser.RunScriptAsync(TextFromOffsetScript(textOffset, maxChars),
+                                     [self, generation, done](const QVariant &text) {
+                                         const bool current =
+                                             self && generation == self->m_bookGeneration;
+                                         done(current ? text.toString() : QString());
+                                     });
+        });
 }
 
 } // namespace vornelle

@@ -292,14 +292,16 @@ private:
     bool m_pagesFromCache = false;
     quint64 m_bookGeneration = 0; // another book drops the answers meant for the old one
     quint64 m_generation = 0;     // so does another layout (or book)
-    quint64 m_showToken = 0;  // a newer display drops the answers of an older one
-    bool m_showing = false;   // a page is on its way to the view
-    int m_pendingPage = 0;    // a page asked for before it was counted
+    quint64 m_showToken = 0;      // a newer display drops the answers of an older one
+    bool m_showing = false;       // a page is on its way to the view
+    int m_pendingPage = 0;        // a page asked for before it was counted
 
     // The text a page begins with, as a character of its document: found again after a new
     // layout, and kept for the next time the book is opened.
     QString m_shownHref;
     qint64 m_shownTextOffset = -1;
+    // Marks of shown pages asked of the page and not answered yet.
+    int m_marksAwaited = 0;
     bool m_holdPlace = false;
     // A place waiting to be found again once its document is counted.
     QString m_placeHref;
@@ -307,9 +309,9 @@ private:
     bool m_placeWaiting = false;
     int m_previousTotal = 0; // the pages of the layout before this one, while it is counted
     bool m_placeLocating = false;
-    size_t m_placeSearched = 0; // pages of the table already searched for the place
+    size_t m_placeSearched = 0;     // pages of the table already searched for the place
     bool m_placeFromLayout = false; // the place is the page on show before a new layout
-    int m_placeTurns = 0; // page turns asked for while the place was being found
+    int m_placeTurns = 0;           // page turns asked for while the place was being found
 
     // The pages of the place's document in the layout on show, while the place waits for its
     // number: the place's page is cut from them at once, and pages turn within them, before

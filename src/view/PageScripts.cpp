@@ -162,6 +162,12 @@ V.showSpan = function (axis, start, end) {
     window.__vornelleVeil = false;
     d.style.removeProperty('opacity');
   }
+  // Two animation frames on, the frame that shows this page has been drawn (the view may
+  // stop covering the document then).
+  window.__vornellePainted = false;
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { window.__vornellePainted = true; });
+  });
   var extent = V.extent(axis);
   var hidden = Math.max(0, extent - (end - start));
   var mask = V.element('vornelle-mask', 'vornelle-page-mask');

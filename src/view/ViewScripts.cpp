@@ -16,12 +16,24 @@ QString FocusWatchScript(const QString &messageToken)
     return u"(function (token) {\n"_qs + PageGeometryScript() + QStringLiteral(R"JS(
   if (window.__vornelleFocusWatch) return;
   window.__vornelleFocusWatch = true;
-  // Focus coming into the view from outside: the window gets focus first.
-  var entering = false;
-  window.addEventListener('focus', function (e) { if (e.target === window) entering = true; }, true);
-  var act = function () { entering = false; };
+  // Focus coming into the view from outside (Tab from the window's other controls): the window
+  // hears of it first, and the browser may then move focus twice (back to the element focused
+  // before, then to the document's first or last element), each time after the page has
+  // settled the move before. Every move counts as from outside until the reader presses a key
+  // or the mouse in the page. On a busy machine the focused element may also come before the
+  // window's own focus: a move made by a key or a click in the page happens while that key or
+  // click is down, and has a previous element; a move with neither came from outside too.
+  var entering = false, acting = false;
+  window.addEventListener('focus', function (e) {
+    if (e.target === window) { entering = true; acting = false; }
+  }, true);
+  var act = function () { entering = false; acting = true; };
+  var done = function () { acting = false; };
   window.addEventListener('keydown', act, true);
   window.addEventListener('mousedown', act, true);
+  window.addEventListener('keyup', done, true);
+  window.addEventListener('mouseup', done, true);
+  window.addEventListener('blur', function (e) { if (e.target === window) acting = false; }, true);
   var takesFocus = 'a[href], area[href], button, input, select, textarea, iframe, summary, ' +
     '[tabindex], [contenteditable]';
   // The part of the document on show: from the view's start to the mask that hides the rest.
@@ -75,8 +87,7 @@ QString FocusWatchScript(const QString &messageToken)
   };
   document.addEventListener('focusin', function (event) {
     if (!(event.target instanceof Element)) return;
-    var fromOutside = entering;
-    entering = false;
+    var fromOutside = entering || (!acting && !event.relatedTarget);
     // Where the page on show put the view (the browser may have scrolled already).
     var cut = window.__vornellePageCut;
     var home = pending ? pending.home : cut ? [cut.x, cut.y] : [window.scrollX, window.scrollY];

@@ -22,8 +22,8 @@ struct Run
     QByteArray err;
 };
 
-Run runVornelle(const QStringList &args, const QProcessEnvironment &environment =
-                                             QProcessEnvironment::systemEnvironment())
+Run runVornelle(const QStringList &args,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -379,8 +379,9 @@ void TestCli::commandLineErrors_data()
     QTest::addColumn<QByteArray>("firstLine");
     // A mistyped or unknown option is said as such, with the usage, before any window: never
     // taken for the name of a book.
-    QTest::newRow("unknown option") << QStringList{u"--fullscreen"_s}
-                                    << QByteArray("vornelle: unknown option \u201c--fullscreen\u201d");
+    QTest::newRow("unknown option")
+        << QStringList{u"--fullscreen"_s}
+        << QByteArray("vornelle: unknown option \u201c--fullscreen\u201d");
     QTest::newRow("unknown option before a book")
         << QStringList{u"-x"_s, QStringLiteral(VORNELLE_SAMPLE_BOOK)}
         << QByteArray("vornelle: unknown option \u201c-x\u201d");
@@ -390,15 +391,17 @@ void TestCli::commandLineErrors_data()
     QTest::newRow("--page without a number")
         << QStringList{u"--screenshot"_s, u"x.png"_s, u"--page"_s}
         << QByteArray("vornelle: --page needs a page number");
-    QTest::newRow("--page zero")
-        << QStringList{u"--screenshot"_s, u"x.png"_s, u"--page"_s, u"0"_s}
-        << QByteArray("vornelle: --page needs a page number, not \u201c0\u201d");
+    QTest::newRow("--page zero") << QStringList{u"--screenshot"_s, u"x.png"_s, u"--page"_s, u"0"_s}
+                                 << QByteArray(
+                                        "vornelle: --page needs a page number, not \u201c0\u201d");
     QTest::newRow("--screenshot without a file")
         << QStringList{u"--screenshot"_s} << QByteArray("vornelle: --screenshot needs the path");
     QTest::newRow("--timings without a book")
-        << QStringList{u"--timings"_s} << QByteArray("vornelle: --timings needs the path of a book");
+        << QStringList{u"--timings"_s}
+        << QByteArray("vornelle: --timings needs the path of a book");
     QTest::newRow("--search without text")
-        << QStringList{u"--search"_s} << QByteArray("vornelle: --search needs the text to look for");
+        << QStringList{u"--search"_s}
+        << QByteArray("vornelle: --search needs the text to look for");
     QTest::newRow("--search without a book")
         << QStringList{u"--search"_s, u"whale"_s}
         << QByteArray("vornelle: --search needs the path of a book");
@@ -438,10 +441,11 @@ void TestCli::optionsThatAreNotErrors()
     QVERIFY(process.readAllStandardOutput().contains("A Short Guide to Vornelle"));
 
     // Qt's own options go to Qt: the window starts on the platform named.
-    const Run run = runVornelle({u"-platform"_s, u"offscreen"_s, u"--screenshot"_s,
-                                 dir.filePath(u"shot.png"_s), QStringLiteral(VORNELLE_SAMPLE_BOOK)});
+    const Run run =
+        runVornelle({u"-platform"_s, u"offscreen"_s, u"--screenshot"_s, dir.filePath(u"shot.png"_s),
+                     QStringLiteral(VORNELLE_SAMPLE_BOOK)});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("1 / 9\n"));
+    QCOMPARE(run.out, QByteArray("1 / 10\n")); // the status line takes a row of the page
 }
 
 void TestCli::quietStart()
@@ -453,8 +457,8 @@ void TestCli::quietStart()
                            QStringLiteral(VORNELLE_SAMPLE_BOOK)};
     const Run run = runVornelle(args);
     QCOMPARE(run.exitCode, 0);
-    for (const char *noise : {"Init Parameters", "GL Type", "browser-subprocess-path",
-                              "WebEngineContext used before"})
+    for (const char *noise :
+         {"Init Parameters", "GL Type", "browser-subprocess-path", "WebEngineContext used before"})
         QVERIFY2(!run.err.contains(noise), run.err.constData());
     // The user's own logging rules still win.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -227,11 +227,8 @@ void TestPageView::tabTurnsToThePageOfTheFocusedLink()
 
 void TestPageView::tabFromTheCounterKeepsThePageAndItsKeys()
 {
-    // Known and not fixed yet: on a loaded machine the page sometimes hears of the focused
-    // link before it hears that the focus came from outside, and turns to the document's first
-    // link (page 1) instead of staying. The check stays, to be turned on with the fix.
-    QSKIP("Tab from the counter now and then turns to the document's first link under load: "
-          "known, not fixed yet");
+    // On a loaded machine the page may hear of the focused link before it hears that the
+    // window got focus: the page on show must stay all the same.
     m_window->showPage(3);
     QVERIFY(m_window->waitForPages());
     auto *counter = m_window->findChild<QLineEdit *>(u"mmoPage"_qs);
@@ -272,12 +269,6 @@ void TestPageView::noFrameShowsAnUncutOrUnthemedDocument_data()
 void TestPageView::noFrameShowsAnUncutOrUnthemedDocument()
 {
     QFETCH(QString, how);
-    // Known and not fixed yet: a document reached by a page turn, a contents entry or a link
-    // still shows, now and then, for a few frames unthemed and uncut (the view's ground is
-    // themed already). The check stays, to be turned on with the fix.
-    QSKIP("A jump into another document still shows it unthemed and uncut for a few frames now "
-          "and then: known, not fixed yet");
-    Q_UNUSED(how);
     action("actThemeNight")->trigger();
     QVERIFY(m_window->waitForPages());
     const QColor ground(0x1c, 0x1d, 0x21); // the night page's colour

@@ -62,7 +62,8 @@ QString MakeBook(EpubFixture &epub)
     QByteArray ch2 = "<h1>Two</h1>\n<p>A needle before the second part.</p>\n";
     for (int i = 40; i < 70; ++i)
         ch2 += Filler(i);
-    ch2 += "<h2 id=\"Part2\">Part two</h2>\n<p>Stra\xc3\x9f" "e und needle im Heuhaufen.</p>\n";
+    ch2 += "<h2 id=\"Part2\">Part two</h2>\n<p>Stra\xc3\x9f"
+           "e und needle im Heuhaufen.</p>\n";
     for (int i = 70; i < 90; ++i)
         ch2 += Filler(i);
     ch2 += "<p>The last NEEDLE of chapter two, and needles that are not whole words.</p>\n";
@@ -116,9 +117,8 @@ private Q_SLOTS:
     {
         Q_UNUSED(kSchemeRegistered);
         QStandardPaths::setTestModeEnabled(true);
-        SetBoxInterceptor([this](TBoxKind, const QString &, const QString &text) {
-            m_boxes.append(text);
-        });
+        SetBoxInterceptor(
+            [this](TBoxKind, const QString &, const QString &text) { m_boxes.append(text); });
         m_bookPath = MakeBook(m_book);
         QVERIFY(!m_bookPath.isEmpty());
     }
@@ -197,7 +197,8 @@ private:
         QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(done.wait(30000) || !done.isEmpty());
-        QTRY_VERIFY(panel()->pageOfHit(panel()->hits().size() - 1) != 0 || panel()->hits().isEmpty());
+        QTRY_VERIFY(panel()->pageOfHit(panel()->hits().size() - 1) != 0 ||
+                    panel()->hits().isEmpty());
     }
     // Looks for text with the find bar, as typed, and waits for the match on its page (or the
     // bar's word that there is none).
@@ -246,9 +247,9 @@ void TestSearch::panelListsEveryMatchOnItsPage()
     QStringList documents;
     for (const SearchHit &hit : hits)
         documents << hit.href.section(u'/', -1);
-    QCOMPARE(documents, (QStringList{u"ch1.xhtml"_qs, u"ch1.xhtml"_qs, u"ch1.xhtml"_qs,
-                                     u"ch2.xhtml"_qs, u"ch2.xhtml"_qs, u"ch2.xhtml"_qs,
-                                     u"ch2.xhtml"_qs, u"ch3.xhtml"_qs}));
+    QCOMPARE(documents,
+             (QStringList{u"ch1.xhtml"_qs, u"ch1.xhtml"_qs, u"ch1.xhtml"_qs, u"ch2.xhtml"_qs,
+                          u"ch2.xhtml"_qs, u"ch2.xhtml"_qs, u"ch2.xhtml"_qs, u"ch3.xhtml"_qs}));
     QCOMPARE(hits[1].context.mid(hits[1].contextStart, hits[1].contextLength), u"needle"_qs);
     QCOMPARE(hits[4].context.left(5), u"Stra\u00dfe"_qs.left(5));
     for (qsizetype i = 1; i < hits.size(); ++i)
@@ -260,7 +261,8 @@ void TestSearch::panelListsEveryMatchOnItsPage()
     QTreeWidget *list = panel()->results();
     QStringList groups;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        groups << list->topLevelItem(i)->text(0) + u':' + QString::number(list->topLevelItem(i)->childCount());
+        groups << list->topLevelItem(i)->text(0) + u':' +
+                      QString::number(list->topLevelItem(i)->childCount());
     QCOMPARE(groups, (QStringList{u"Chapter One:3"_qs, u"Chapter Two:1"_qs, u"Part Two:3"_qs,
                                   u"Chapter Three:1"_qs}));
 
@@ -272,8 +274,7 @@ void TestSearch::panelListsEveryMatchOnItsPage()
         QCOMPARE(row->text(0), QString::number(page));
         list->scrollToItem(row);
         QSignalSpy selected(m_window->session(), &ReadingSession::textSelected);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(row).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
         QVERIFY(selected.wait(10000) || !selected.isEmpty());
         m_window->session()->waitForView();
         QCOMPARE(currentPage(), page);

@@ -2,14 +2,17 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "ReadingSession.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -61,6 +64,7 @@ private Q_SLOTS:
     void keyboardAfterAMenuClosesWithEsc();
     void placeSurvivesRestarts();
     void maximisedSurvivesARestart();
+    void bookReopenedMaximisedIsCountedOnce();
     void fullScreenReturnsToTheStateBefore_data();
     void fullScreenReturnsToTheStateBefore();
 
@@ -199,6 +203,46 @@ void TestWindowManager::maximisedSurvivesARestart()
     QTRY_VERIFY(!window->isMaximized());
     settle(window.get());
     QCOMPARE(window->frameGeometry(), normalFrame);
+}
+
+void TestWindowManager::bookReopenedMaximisedIsCountedOnce()
+{
+    // The book's pages counted for the window's normal size, kept in the cache; then the
+    // window maximised without a book, and closed so.
+    auto window = std::make_unique<MainWindow>();
+    window->rememberWindowState();
+    window->resize(640, 520);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    settle(window.get());
+    QVERIFY(window->openBook(kSample));
+    QVERIFY(window->waitForPages());
+    const QSize normalPages = window->pagesViewSize();
+    window->closeBook();
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized());
+    settle(window.get());
+    window->close();
+
+    // Started again as the program starts: the book opens once the window is placed, and is
+    // counted once, for the maximised page, not first for the normal one (whose pages the
+    // cache holds) and again once the window manager has maximised the window.
+    window = std::make_unique<MainWindow>();
+    window->rememberWindowState();
+    QSignalSpy counted(window->session(), &ReadingSession::pagesCounted);
+    window->show();
+    bool opened = false;
+    QTimer::singleShot(0, window.get(),
+                       [&] { window->whenPlaced([&] { opened = window->openBook(kSample); }); });
+    QTRY_VERIFY_WITH_TIMEOUT(opened, 10000);
+    QVERIFY(window->isMaximized());
+    QVERIFY(window->waitForPages());
+    settle(window.get());
+    QTest::qWait(500); // a recount would start after the view's size settled
+    QVERIFY(window->waitForPages());
+    QCOMPARE(counted.size(), 1);
+    QCOMPARE(window->pagesViewSize(), window->browser()->view()->size());
+    QVERIFY(window->pagesViewSize() != normalPages);
 }
 
 void TestWindowManager::fullScreenReturnsToTheStateBefore_data()
