@@ -117,7 +117,8 @@ void EpubArchive::SetFileName(const QString &path)
             continue;
         // Names are matched as the container says: letter case of A-Z aside, after Unicode
         // normalisation (a "ü" written as one character or as "u" and a combining mark).
-        const QString key = AsciiLower(QString::fromUtf8(name)).normalized(QString::NormalizationForm_C);
+        const QString key =
+            AsciiLower(QString::fromUtf8(name)).normalized(QString::NormalizationForm_C);
         if (!m_index.contains(key)) // the first of two same-named entries wins
             m_index.insert(key, i);
     }
@@ -129,6 +130,18 @@ std::optional<qint64> EpubArchive::entryIndex(const QString &name) const
     if (it == m_index.constEnd())
         return std::nullopt;
     return it.value();
+}
+
+std::optional<qint64> EpubArchive::entrySize(const QString &name) const
+{
+    const auto index = entryIndex(name);
+    if (!m_zip || !index)
+        return std::nullopt;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_zip, zip_uint64_t(*index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return std::nullopt;
+    return qint64(stat.size);
 }
 
 std::optional<QString> EpubArchive::FindEntry(const QString &name) const

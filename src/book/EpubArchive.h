@@ -49,6 +49,9 @@ public:
     // The position of the entry that name finds: names that differ only in the case of A-Z
     // give the same one.
     std::optional<qint64> entryIndex(const QString &name) const;
+    // The inflated size the archive states for an entry (as found by FindEntry); nullopt when
+    // there is no such entry or the archive states none.
+    std::optional<qint64> entrySize(const QString &name) const;
     bool hasEntry(const QString &name) const { return m_zip && entryIndex(name).has_value(); }
     qint64 entryCount() const { return m_entryCount; }
 

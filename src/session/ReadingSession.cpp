@@ -377,6 +377,13 @@ void ReadingSession::paginate()
         m_counter->setThemeStyle(m_themeStyle);
     }
     m_counter->cancel();
+    // What each document weighs (its size in the archive): pages of documents not counted
+    // yet are estimated from it.
+    m_documentWeights.clear();
+    if (m_book.FEpub) {
+        for (const THRef *entry : m_book.FReadingOrder)
+            m_documentWeights.push_back(m_book.FEpub->entrySize(entry->filename).value_or(0));
+    }
     // Cut on the layout the reader shows: the viewer's size as it is now, and its zoom.
     m_countKey = pageTableKey();
     qCDebug(lcSession) << "pages counted for" << m_countKey.viewSize << "zoom" << m_zoom;
@@ -470,8 +477,48 @@ int ReadingSession::estimatedTotal() const
         return m_book.FPageCount;
     // Cut anew (the viewer's size or the zoom changed), the book has no estimate of its own
     // until a document is counted: the count of the layout before is the best one until then.
+    // Asked for on every document counted, and more than once: worked out once per document.
+    if (m_totalEstimateFor != qMakePair(m_generation, m_counter->documentsMeasured())) {
+        m_totalEstimateFor = qMakePair(m_generation, m_counter->documentsMeasured());
+        m_totalEstimate = weighedEstimate(0);
+    }
+    if (m_totalEstimate)
+        return qMax(m_book.FPageCount, int(m_totalEstimate->total + 0.5));
     const int estimate = m_counter->estimatedTotal();
     return qMax(m_book.FPageCount, estimate > 0 ? estimate : m_previousTotal);
+}
+
+std::optional<ReadingSession::PageEstimate> ReadingSession::weighedEstimate(int document) const
+{
+    if (!m_counter || m_documentWeights.size() != m_book.FReadingOrder.size())
+        return std::nullopt;
+    // Pages per byte of the documents counted so far, applied to the others. A document of
+    // one page says little of that (a cover, a title page is one page whatever it weighs): the
+    // rate is taken from longer ones.
+    std::vector<int> counted(m_documentWeights.size(), -1);
+    double countedPages = 0, countedBytes = 0;
+    for (size_t i = 0; i < counted.size(); ++i) {
+        if (const MeasuredDocument *measured = m_counter->measured(QStringLiteral("epub://local/") +
+                                                                   m_book.FReadingOrder[i]->href)) {
+            counted[i] = int(measured->pages.size());
+            if (counted[i] >= 2) {
+                countedPages += counted[i];
+                countedBytes += double(m_documentWeights[i]);
+            }
+        }
+    }
+    if (countedBytes <= 0 || countedPages <= 0)
+        return std::nullopt;
+    const double perByte = countedPages / countedBytes;
+    PageEstimate estimate;
+    for (size_t i = 0; i < counted.size(); ++i) {
+        const double pages =
+            counted[i] >= 0 ? counted[i] : qMax(1.0, double(m_documentWeights[i]) * perByte);
+        if (int(i) < document)
+            estimate.before += pages;
+        estimate.total += pages;
+    }
+    return estimate;
 }
 
 QString ReadingSession::counterText() const
@@ -482,11 +529,36 @@ QString ReadingSession::counterText() const
             .arg(estimatedTotal());
     if (!isCounting())
         return CounterText(m_book.FCurrPage, m_book.FPageCount);
-    // While the book is being counted the total is an estimate, marked as one; a place whose
-    // page is not counted yet has no number.
-    const QString page = m_book.FCurrPage > 0 || !m_placeWaiting ? QString::number(m_book.FCurrPage)
-                                                                 : QStringLiteral("?");
-    return QStringLiteral("%1 / ~%2").arg(page).arg(estimatedTotal());
+    // While the book is being counted the total is an estimate, marked as one; so is the
+    // number of a place whose page is not counted yet.
+    if (m_book.FCurrPage > 0 || !m_placeWaiting)
+        return QStringLiteral("%1 / ~%2").arg(m_book.FCurrPage).arg(estimatedTotal());
+    const std::optional<int> page = estimatedPlacePage();
+    return QStringLiteral("%1 / ~%2")
+        .arg(page ? u'~' + QString::number(*page) : QStringLiteral("?"))
+        .arg(estimatedTotal());
+}
+
+std::optional<int> ReadingSession::estimatedPlacePage() const
+{
+    const int document = readingOrderIndex(m_placeHref);
+    const int total = estimatedTotal();
+    if (!m_counter || document < 0 || total <= 0 || m_book.FReadingOrder.empty())
+        return std::nullopt;
+    // The documents before the place's, as far as they are counted (or as many pages each as
+    // the book held on average in the layout before), and the place's page in its own
+    // document when the view has cut it.
+    // Without a counted document to go by, the layout before gives each document its share
+    // of its total; without that either, there is no telling yet.
+    const std::optional<PageEstimate> weighed = weighedEstimate(document);
+    if (!weighed && m_previousTotal <= 0)
+        return std::nullopt;
+    double before = weighed
+                        ? weighed->before
+                        : double(m_previousTotal) * document / double(m_book.FReadingOrder.size());
+    if (m_early && m_early->index >= 0 && AsciiEqualsIgnoreCase(m_early->href, m_placeHref))
+        before += m_early->index;
+    return qBound(1, int(before + 0.5) + 1, total);
 }
 
 void ReadingSession::onPagesKnown(int count)

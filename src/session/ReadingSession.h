@@ -97,6 +97,17 @@ public:
     int estimatedTotal() const;
     // "N / M", or "N / ~M" while the total is an estimate.
     QString counterText() const;
+    // The page number a place still waiting for its page will about have: from the documents
+    // before it as far as they are counted, and its page in its own document.
+    std::optional<int> estimatedPlacePage() const;
+    // Pages before a document and in the whole book, from the documents counted so far and
+    // the weight of the others; nullopt until a document with a weight is counted.
+    struct PageEstimate
+    {
+        double before = 0;
+        double total = 0;
+    };
+    std::optional<PageEstimate> weighedEstimate(int document) const;
 
     // Shows page n: its document, scrolled to the page's start, with whatever lies beyond
     // the page's end hidden. A page not counted yet is shown once counting reaches it
@@ -302,6 +313,10 @@ private:
     qint64 m_shownTextOffset = -1;
     // Marks of shown pages asked of the page and not answered yet.
     int m_marksAwaited = 0;
+    // Each reading-order document's size in the archive (0 where unknown).
+    std::vector<qint64> m_documentWeights;
+    mutable QPair<quint64, int> m_totalEstimateFor{0, -1}; // count and documents measured
+    mutable std::optional<PageEstimate> m_totalEstimate;
     bool m_holdPlace = false;
     // A place waiting to be found again once its document is counted.
     QString m_placeHref;

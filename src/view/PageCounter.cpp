@@ -256,11 +256,17 @@ void PageCounter::cancel()
 void PageCounter::prioritize(const QString &url)
 {
     const auto it = m_indexOf.constFind(AsciiLower(url));
-    if (it == m_indexOf.cend() || m_taken[size_t(*it)])
+    if (it == m_indexOf.cend())
         return;
+    // The document itself first, then the one after it (where reading goes on), then the one
+    // before: the next turns either way are exact at once.
     const int index = *it;
-    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), index), m_queue.end());
-    m_queue.push_back(index);
+    for (const int next : {index - 1, index + 1, index}) {
+        if (next < 0 || next >= int(m_urls.size()) || m_taken[size_t(next)])
+            continue;
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), next), m_queue.end());
+        m_queue.push_back(next);
+    }
 }
 
 void PageCounter::feed(MeasuringView *view)

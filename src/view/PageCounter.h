@@ -65,7 +65,8 @@ public:
     void start(const QStringList &urls);
     // Stops counting; what is known stays.
     void cancel();
-    // Measures the document at url next, if it is not measured yet.
+    // Measures the document at url next, if it is not measured yet, and its neighbours after
+    // it (the one that follows, then the one before).
     void prioritize(const QString &url);
 
     bool isCounting() const { return m_counting; }

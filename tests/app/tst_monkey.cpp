@@ -506,10 +506,10 @@ public:
 void TestMonkey::recountWithAListOfMatches()
 {
     // A new layout (a zoom or a text setting) counts the pages anew, and every match listed in
-    // the search panel waits for its page again. The page column is sized once for them all: sized for
-    // each row it read every row again each time, and a list of thousands of matches froze
-    // the window for minutes (as closing the book did).
-    // Nothing of the walks before: no theme, and no pages counted for these layouts.
+    // the search panel waits for its page again. The page column is sized once for them all: sized
+    // for each row it read every row again each time, and a list of thousands of matches froze the
+    // window for minutes (as closing the book did). Nothing of the walks before: no theme, and no
+    // pages counted for these layouts.
     {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"Vornelle"_qs,
                            u"Vornelle"_qs);
@@ -1079,11 +1079,11 @@ void TestMonkey::checkInvariants(const QByteArray &label)
     QTimer::singleShot(0, m_window.get(), [&turned] { turned = true; });
     QTRY_VERIFY2_WITH_TIMEOUT(turned, label.constData(), 30000);
     QVERIFY2(m_window->isVisible(), label.constData());
-    // The counter says "N / M", "N / ~M" while counting, "? / ~M" while a place waits for its
-    // number, "– / M" outside the reading order, and "going to N…" while a page asked for is
-    // not counted yet.
+    // The counter says "N / M", "N / ~M" while counting, "~N / ~M" (or "? / ~M" before any
+    // estimate) while a place waits for its number, "– / M" outside the reading order, and "going
+    // to N…" while a page asked for is not counted yet.
     static const QRegularExpression counter(
-        u"^((\\d+|\\?|\u2013) / ~?\\d+|going to \\d+\u2026)$"_qs);
+        u"^((\\d+|~\\d+|\\?|\u2013) / ~?\\d+|going to \\d+\u2026)$"_qs);
     // What the reader is typing into it is theirs.
     static const QRegularExpression typed(u"^\\d*$"_qs);
     const QString text = m_window->counterText();

@@ -15,12 +15,13 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
-#include <QProcess>
 #include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -471,9 +472,9 @@ void TestReading::contentsEntryWithFragment()
             .toDouble();
     QVERIFY(siblingTop >= 0);
     QVERIFY(siblingTop < shown().visible);
-    const int siblingPage = PageFromView(
-        book().FPages, u"epub://local/"_qs + siblingEntry->href.section(u'#', 0, 0),
-        eval(u"window.scrollY"_qs).toInt() + int(siblingTop), -1);
+    const int siblingPage =
+        PageFromView(book().FPages, u"epub://local/"_qs + siblingEntry->href.section(u'#', 0, 0),
+                     eval(u"window.scrollY"_qs).toInt() + int(siblingTop), -1);
     QCOMPARE(book().FCurrPage, siblingPage);
     QCOMPARE(counter()->text(), CounterText(siblingPage, book().FPageCount));
     const int before = book().FCurrPage;
@@ -573,9 +574,19 @@ void TestReading::windowWorksWhileABookIsCounted()
     m_window->openBook(path);
     // The place, far into the book, shows at once; its number follows once the documents
     // before it are counted.
-    QTRY_COMPARE(m_window->browser()->LocationURL().section(u'#', 0, 0), QUrl(place.href).toString());
-    if (m_window->isCounting() && book().FPageCount < place.Page)
-        QVERIFY(counter()->text().startsWith(u"? / ~"_qs));
+    QTRY_COMPARE(m_window->browser()->LocationURL().section(u'#', 0, 0),
+                 QUrl(place.href).toString());
+    // Meanwhile, once a document is counted to go by, the counter says about where the place
+    // is: "~N / ~M", N near the place's page.
+    static const QRegularExpression estimate(u"^~(\\d+) / ~\\d+$"_qs);
+    QRegularExpressionMatch guess;
+    QTRY_VERIFY_WITH_TIMEOUT((guess = estimate.match(counter()->text())).hasMatch() ||
+                                 !m_window->isCounting() || book().FPageCount >= place.Page,
+                             60000);
+    if (guess.hasMatch()) {
+        QVERIFY2(qAbs(guess.captured(1).toInt() - place.Page) <= place.Page / 10,
+                 qPrintable(guess.captured(0) + u" for page "_qs + QString::number(place.Page)));
+    }
     QVERIFY(m_window->waitForPages());
     QCOMPARE(book().FPages.back().Page, book().FPageCount);
     for (size_t i = 0; i < book().FPages.size(); ++i)

@@ -10,6 +10,7 @@
 #include "ResourceServer.h"
 #include "ShownPage.h"
 
+#include <algorithm>
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void headingsGoOnWithTheirText();
     void countingInParallelGivesTheSameTable();
     void aNewCountDropsTheOldOne();
+    void thePlacesDocumentAndItsNeighboursComeFirst();
 
 private:
     std::vector<TPageInfo> paginate(const QString &path)
@@ -517,6 +519,33 @@ void TestPaginator::aNewCountDropsTheOldOne()
     QTest::qWait(300);
     QCOMPARE(m_counter->pages().size(), size_t(1));
     QVERIFY(m_counter->isComplete());
+}
+
+void TestPaginator::thePlacesDocumentAndItsNeighboursComeFirst()
+{
+    EpubFixture epub;
+    QString path;
+    chapters(epub, path, 12);
+    QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+    const QStringList urls = urlsOf(*m_book);
+    m_counter->setWorkers(1);
+    m_counter->setViewSize(m_browser->view()->size());
+    // The order documents are measured in, as each one comes.
+    QList<int> order;
+    connect(m_counter.get(), &PageCounter::progress, this, [&] {
+        for (int i = 0; i < urls.size(); ++i) {
+            if (!order.contains(i) && m_counter->measured(urls[i]))
+                order.append(i);
+        }
+    });
+    QSignalSpy finished(m_counter.get(), &PageCounter::finished);
+    m_counter->start(urls);
+    // The reader's place is in the eighth: it comes right after the one already under way,
+    // then the ninth (where reading goes on), then the seventh, then the rest in order.
+    m_counter->prioritize(urls[7]);
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(order.mid(0, 4), (QList<int>{0, 7, 8, 6}));
+    QCOMPARE(order.mid(4), (QList<int>{1, 2, 3, 4, 5, 9, 10, 11}));
 }
 
 QTEST_MAIN(TestPaginator)
