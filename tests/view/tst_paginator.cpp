@@ -115,6 +115,7 @@ private Q_SLOTS:
     void headingsGoOnWithTheirText();
     void countingInParallelGivesTheSameTable();
     void aNewCountDropsTheOldOne();
+    void aNewViewSizeCutsNewPages();
 
 private:
     std::vector<TPageInfo> paginate(const QString &path)
@@ -131,9 +132,9 @@ private:
             urls.append(u"epub://local/"_qs + entry->href);
         return urls;
     }
-    std::vector<TPageInfo> count(const QStringList &urls)
+    std::vector<TPageInfo> count(const QStringList &urls, QSize viewSize = {})
     {
-        m_counter->setViewSize(m_browser->view()->size());
+        m_counter->setViewSize(viewSize.isValid() ? viewSize : m_browser->view()->size());
         m_counter->setZoom(m_zoom);
         QSignalSpy finished(m_counter.get(), &PageCounter::finished);
         m_counter->start(urls);
@@ -517,6 +518,31 @@ void TestPaginator::aNewCountDropsTheOldOne()
     QTest::qWait(300);
     QCOMPARE(m_counter->pages().size(), size_t(1));
     QVERIFY(m_counter->isComplete());
+}
+
+void TestPaginator::aNewViewSizeCutsNewPages()
+{
+    // The reader's window changes size between counts: the measuring views made for the first
+    // count must cut the next one for the new size, exactly as views made for it would.
+    EpubFixture epub;
+    QString path;
+    chapters(epub, path, 6);
+    QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+    const QStringList urls = urlsOf(*m_book);
+    QList<QList<int>> before;
+    for (const QSize size : {QSize(kViewWidth, kViewHeight), QSize(kViewWidth, 250),
+                             QSize(300, 250), QSize(kViewWidth, kViewHeight)}) {
+        const std::vector<TPageInfo> reused = count(urls, size);
+        PageCounter fresh(m_browser->profile());
+        fresh.setViewSize(size);
+        QSignalSpy finished(&fresh, &PageCounter::finished);
+        fresh.start(urls);
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(spansOf(reused), spansOf(fresh.pages()));
+        QVERIFY2(spansOf(reused) != before,
+                 qPrintable(u"%1 x %2"_qs.arg(size.width()).arg(size.height())));
+        before = spansOf(reused);
+    }
 }
 
 QTEST_MAIN(TestPaginator)
