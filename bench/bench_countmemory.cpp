@@ -104,8 +104,9 @@ int main(int argc, char *argv[])
     std::printf("%s, platform %s, %d counts, a sample every %d ms; memory in MiB\n\n",
                 qPrintable(QFileInfo(book).fileName()), qPrintable(QGuiApplication::platformName()),
                 counts, interval);
-    std::printf("%-6s %7s %9s %8s %8s %9s %9s %9s %9s %9s\n", "count", "s", "documents", "pages",
-                "workers", "own peak", "own end", "tree peak", "tree end", "processes");
+    std::printf("%-6s %7s %9s %8s %8s %9s %9s %9s %9s %9s %9s\n", "count", "s", "documents",
+                "pages", "workers", "own peak", "own end", "tree peak", "tree med", "tree end",
+                "processes");
 
     int measured = 0;
     int total = 0;
@@ -115,6 +116,7 @@ int main(int argc, char *argv[])
     });
     std::vector<double> ownEnds;
     std::vector<double> treeEnds;
+    std::vector<double> treeMedians;
     double ownPeakAll = 0;
     double treePeakAll = 0;
     for (int count = 1; count <= counts; ++count) {
@@ -150,18 +152,23 @@ int main(int argc, char *argv[])
         const Sample &end = samples.back();
         double ownPeak = 0;
         double treePeak = 0;
+        std::vector<double> tree;
         for (const Sample &s : samples) {
             ownPeak = std::max(ownPeak, mib(s.own.rssKiB));
             treePeak = std::max(treePeak, mib(s.tree.pssKiB));
+            tree.push_back(mib(s.tree.pssKiB));
         }
+        // The engine's processes rise and fall by a hundred MiB within a count as their
+        // garbage is collected: one sample at the end says little, the median of the count more.
+        treeMedians.push_back(median(tree));
         ownPeakAll = std::max(ownPeakAll, ownPeak);
         treePeakAll = std::max(treePeakAll, treePeak);
         ownEnds.push_back(mib(end.own.rssKiB));
         treeEnds.push_back(mib(end.tree.pssKiB));
-        std::printf("%-6d %7.1f %9d %8d %8d %9.1f %9.1f %9.1f %9.1f %9d%s\n", count, seconds,
+        std::printf("%-6d %7.1f %9d %8d %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9d%s\n", count, seconds,
                     int(window.book().FReadingOrder.size()), pages, window.countingWorkers(),
-                    ownPeak, mib(end.own.rssKiB), treePeak, mib(end.tree.pssKiB),
-                    end.tree.processes, done ? "" : "  (not finished)");
+                    ownPeak, mib(end.own.rssKiB), treePeak, treeMedians.back(),
+                    mib(end.tree.pssKiB), end.tree.processes, done ? "" : "  (not finished)");
         if (everySample) {
             std::printf("  %7s %11s %9s %9s %9s\n", "s", "documents", "own RSS", "tree PSS",
                         "processes");
@@ -173,13 +180,13 @@ int main(int argc, char *argv[])
         if (!done)
             return 1;
     }
-    // One line for scripts: the peaks over every count, and how the last count ended against
-    // the first.
+    // One line for scripts: the peaks over every count, and the last count against the first
+    // (the reader at the end of each, the tree by the median of each).
     std::printf("\n{\"platform\": \"%s\", \"counts\": %d, \"ownPeakMiB\": %.1f, \"treePeakMiB\": "
                 "%.1f, \"ownEndMiB\": %.1f, \"treeEndMiB\": %.1f, \"ownLastToFirst\": %.3f, "
-                "\"treeLastToFirst\": %.3f, \"ownMedianEndMiB\": %.1f}\n",
+                "\"treeLastToFirst\": %.3f}\n",
                 qPrintable(QGuiApplication::platformName()), counts, ownPeakAll, treePeakAll,
                 ownEnds.back(), treeEnds.back(), ownEnds.back() / ownEnds.front(),
-                treeEnds.back() / treeEnds.front(), median(ownEnds));
+                treeMedians.back() / treeMedians.front());
     return 0;
 }

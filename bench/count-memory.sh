@@ -101,7 +101,8 @@ echo "## Summary (medians over the runs)"
 echo
 echo "own = the reader's process (RSS), tree = the reader and every engine process under it"
 echo "(PSS, shared pages split between them); peak = the highest sample of any count; last ÷ first"
-echo "= memory at the end of the last count over that at the end of the first."
+echo "= the last count over the first: the reader at the end of each, the tree by the median of its"
+echo "samples during each (it rises and falls by a hundred MiB as the engine collects its garbage)."
 echo
 echo "| platform | runs | own peak (MiB) | tree peak (MiB) | own last ÷ first | tree last ÷ first |"
 echo "|---|---:|---:|---:|---:|---:|"
