@@ -32,7 +32,8 @@ constexpr int kDocumentTimeoutMs = 60000;
 // The browser is never shown. A shown one, even far outside the window, would have every
 // frame of every document it loads drawn and handed to the window's graphics (on a real
 // display, pictures of the view's whole size, several a document) for no one to see: under
-// X this grew the reader's memory by the megabyte for each document counted, and cost time.
+// X this grew the reader's memory by half a megabyte for each document counted, without
+// bound, and cost time.
 // Hidden, the engine lays documents out at the view's size all the same, and draws nothing.
 // A hidden view does not take up a new size, though: a browser is made for one view size,
 // and a count for another size gets a new one.
