@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "ReadingSession.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -37,7 +38,7 @@ qint64 residentKiB()
     return -1;
 }
 
-// A book of documents short chapters, each a page or two of text.
+// A book of that many short chapters, each a page or two of text.
 QString bookOf(EpubFixture &epub, int documents)
 {
     QByteArray manifest;
