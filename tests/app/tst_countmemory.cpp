@@ -20,6 +20,8 @@ const bool kSchemeRegistered = (RegisterEpubScheme(), true);
 // comes once the engine and the window have made what they keep for good.
 constexpr int kSettled = 30;
 constexpr int kDocuments = 300;
+// The same for page turns.
+constexpr int kTurns = 250;
 // What the reader may add between the two looks: the engine's caches, the page table. Well
 // below what drawing the hidden browsers cost (60 to 90 MiB over these 270 documents).
 constexpr qint64 kAllowanceKiB = 32 * 1024;
@@ -60,9 +62,10 @@ QString bookOf(EpubFixture &epub, int documents)
 }
 } // namespace
 
-// The reader's memory while it counts a book of many documents on a real X display (the xcb
-// platform under Xvfb), where drawing goes through the window's graphics as on a desktop: the
-// hidden browsers that count pages must not cost memory for each document they load.
+// The reader's memory while it counts a book of many documents, and while pages are turned, on
+// a real X display (the xcb platform under Xvfb), where drawing goes through the window's
+// graphics as on a desktop: neither the hidden browsers that count pages nor the view that
+// shows them may cost memory for each document they load or each page drawn.
 class TestCountMemory : public QObject
 {
     Q_OBJECT
@@ -109,6 +112,40 @@ private Q_SLOTS:
                 .arg(kSettled)
                 .arg(peak / 1024)
                 .arg(kDocuments);
+        qInfo("%s", qPrintable(report));
+        QVERIFY2(peak - settled <= kAllowanceKiB, qPrintable(report));
+    }
+
+    void turningPagesDoesNotGrowTheReader()
+    {
+        // Every turn draws the reader's view anew: page after page through many documents.
+        EpubFixture epub;
+        const QString path = bookOf(epub, kDocuments);
+        QVERIFY(!path.isEmpty());
+        MainWindow window;
+        window.setPageCacheEnabled(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openBook(path);
+        QVERIFY(window.waitForPages(240000));
+        const int pages = window.book().FPageCount;
+        QVERIFY(pages > kTurns);
+        qint64 settled = -1;
+        qint64 peak = 0;
+        for (int turn = 1; turn <= kTurns; ++turn) {
+            window.showPage(turn);
+            const qint64 now = residentKiB();
+            if (turn == kSettled)
+                settled = now;
+            if (turn >= kSettled)
+                peak = std::max(peak, now);
+        }
+        QCOMPARE(window.book().FCurrPage, kTurns);
+        const QString report =
+            u"%1 MiB after %2 turns, at most %3 MiB up to %4"_qs.arg(settled / 1024)
+                .arg(kSettled)
+                .arg(peak / 1024)
+                .arg(kTurns);
         qInfo("%s", qPrintable(report));
         QVERIFY2(peak - settled <= kAllowanceKiB, qPrintable(report));
     }
