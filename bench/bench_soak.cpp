@@ -8,93 +8,30 @@
 #include "EpubScheme.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
+#include "TreeMemory.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <unistd.h>
-#include <vector>
 
 using namespace vornelle;
+using namespace vornelle::bench;
 
 namespace {
 
-// Resident memory of a process tree: the plain sum of RSS counts shared pages once per
-// process; PSS shares them out and adds up to what the tree really holds.
-struct TreeMemory
-{
-    int processes = 0;
-    qint64 rssKiB = 0;
-    qint64 pssKiB = 0;
-};
-
-qint64 fieldKiB(const QByteArray &text, const QByteArray &name)
-{
-    const qsizetype at = text.indexOf(QByteArray("\n" + name + ":"));
-    if (at < 0)
-        return 0;
-    return text.mid(at + name.size() + 2).trimmed().split(' ').value(0).toLongLong();
-}
-
-TreeMemory treeMemory(pid_t root)
-{
-    // Parent of every process, then the descendants of root.
-    std::multimap<pid_t, pid_t> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const pid_t pid = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        children.emplace(pid_t(fields.value(1).toInt()), pid);
-    }
-    TreeMemory memory;
-    std::vector<pid_t> pending{root};
-    while (!pending.empty()) {
-        const pid_t pid = pending.back();
-        pending.pop_back();
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (rollup.open(QIODevice::ReadOnly)) {
-            const QByteArray text = "\n" + rollup.readAll();
-            memory.rssKiB += fieldKiB(text, "Rss");
-            memory.pssKiB += fieldKiB(text, "Pss");
-            ++memory.processes;
-        }
-        const auto [first, last] = children.equal_range(pid);
-        for (auto it = first; it != last; ++it)
-            pending.push_back(it->second);
-    }
-    return memory;
-}
-
 void report(const char *when, int opens, int turns, const QElapsedTimer &clock)
 {
-    const TreeMemory tree = treeMemory(getpid());
-    const TreeMemory own = [] {
-        TreeMemory m;
-        QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-        if (rollup.open(QIODevice::ReadOnly)) {
-            const QByteArray text = "\n" + rollup.readAll();
-            m.rssKiB = fieldKiB(text, "Rss");
-            m.pssKiB = fieldKiB(text, "Pss");
-        }
-        return m;
-    }();
+    const TreeMemory tree = ProcessTreeMemory(getpid());
+    const TreeMemory own = ProcessMemory(getpid());
     std::printf("%-8s %5d %6d %7.0f %9.1f %9.1f %9d %11.1f %11.1f\n", when, opens, turns,
-                clock.elapsed() / 1000.0, own.rssKiB / 1024.0, own.pssKiB / 1024.0,
-                tree.processes, tree.rssKiB / 1024.0, tree.pssKiB / 1024.0);
+                clock.elapsed() / 1000.0, own.rssKiB / 1024.0, own.pssKiB / 1024.0, tree.processes,
+                tree.rssKiB / 1024.0, tree.pssKiB / 1024.0);
     std::fflush(stdout);
 }
 
@@ -158,8 +95,7 @@ int main(int argc, char *argv[])
         for (int t = 0; t < turnsPerOpen && pages > 0 && turns < turnsWanted; ++t, ++turns) {
             // Mostly the next page, now and then a jump: turns within and across documents.
             const int current = std::max(1, window.book().FCurrPage);
-            const int next = t % 5 == 0 ? 1 + int(random.bounded(pages))
-                                        : (current % pages) + 1;
+            const int next = t % 5 == 0 ? 1 + int(random.bounded(pages)) : (current % pages) + 1;
             window.showPage(next);
         }
         if (open == 0)

@@ -8,6 +8,7 @@
 #include "DocumentOutput.h"
 #include "Errors.h"
 #include "FindBar.h"
+#include "HeapTrimmer.h"
 #include "MessageBoxes.h"
 #include "MRU.h"
 #include "PageInputRouter.h"
@@ -525,6 +526,9 @@ void MainWindow::connectSession()
     connect(s, &ReadingSession::bookFileChanged, this, &MainWindow::bookFileChanged);
     connect(s, &ReadingSession::pageShown, this, &MainWindow::pageShown);
     connect(s, &ReadingSession::pageShown, this, &MainWindow::followReading);
+    // Each page shown was drawn: what the drawing freed goes back to the system.
+    auto *trimmer = new HeapTrimmer(this);
+    connect(s, &ReadingSession::pageShown, trimmer, &HeapTrimmer::request);
     connect(s, &ReadingSession::busyChanged, this, [this](bool busy) {
         // A page asked for before it was counted: the wait shows, and Esc ends it.
         if (busy)

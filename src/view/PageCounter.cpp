@@ -28,6 +28,15 @@ constexpr int kDocumentTimeoutMs = 60000;
 } // namespace
 
 // One hidden browser that loads and measures one document at a time.
+//
+// The browser is never shown. A shown one, even far outside the window, would have every
+// frame of every document it loads drawn and handed to the window's graphics (on a real
+// display, pictures of the view's whole size, several a document) for no one to see: under
+// X this grew the reader's memory by half a megabyte for each document counted, without
+// bound, and cost time.
+// Hidden, the engine lays documents out at the view's size all the same, and draws nothing.
+// A hidden view does not take up a new size, though: a browser is made for one view size,
+// and a count for another size gets a new one.
 class MeasuringView final : public QObject
 {
 public:
@@ -35,31 +44,70 @@ public:
                   const QString *themeStyle,
                   const std::function<PackageLayout(const QString &)> *packageLayout,
                   QWidget *hostParent)
-        : m_host(new QWidget(hostParent))
+        : m_profile(profile), m_zoom(zoom), m_userStyle(userStyle), m_themeStyle(themeStyle),
+          m_packageLayout(packageLayout), m_hostParent(hostParent)
     {
+        m_timeout.setSingleShot(true);
+        connect(&m_timeout, &QTimer::timeout, this, [this] { finish(MeasuredDocument()); });
+    }
+    ~MeasuringView() override { discardBrowser(); }
+
+    bool busy() const { return m_busy; }
+
+    // Measures the document at url for a view of size; done gets its pages.
+    void
+    measure(const QString &url, QSize size,
+            std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> done)
+    {
+        m_done = std::move(done);
+        m_busy = true;
+        m_timing = {};
+        // (Also when the window the browser lived in has gone, and took it along.)
+        if (!m_host || m_browserSize != size)
+            makeBrowser(size);
+        m_clock.start();
+        m_timeout.start(kDocumentTimeoutMs);
+        m_browser->Navigate2(QUrl(url));
+    }
+
+    // Forgets the document being measured: its answer will find nobody.
+    void drop()
+    {
+        m_done = nullptr;
+        m_busy = false;
+        m_timeout.stop();
+        ++m_ticket;
+    }
+
+private:
+    // A new browser for views of size, in place of the one there was.
+    void makeBrowser(QSize size)
+    {
+        discardBrowser();
+        // In the reader's window, so that it has no window of its own for the window manager
+        // to show, to focus or to wait for; without one, a window that is never put on the
+        // screen and never keeps the program alive.
+        m_host = new QWidget(m_hostParent);
         m_host->setObjectName(QStringLiteral("measuringHost"));
+        m_host->setAttribute(Qt::WA_DontShowOnScreen);
+        m_host->setAttribute(Qt::WA_QuitOnClose, false);
+        // Hidden for good: also when the window it lives in is shown later, or shown again.
+        m_host->hide();
         m_host->setFocusPolicy(Qt::NoFocus);
         // Nothing in it takes focus: the browser's inner widget would, and Tab in the reader's
         // window would then land in a view no one sees, where no key does anything.
         m_host->setEnabled(false);
-        if (hostParent) {
-            // A child of the reader's window, placed far outside it: laid out and rendered
-            // like the reader's view, yet no window of its own for the window manager to
-            // show, to focus or to wait for.
-            m_host->move(-30000, -30000);
-        } else {
-            // Without a window to live in: a window that is never put on the screen and never
-            // keeps the program alive.
-            m_host->setAttribute(Qt::WA_DontShowOnScreen);
-            m_host->setAttribute(Qt::WA_QuitOnClose, false);
-        }
-        m_browser = new TBrowser(m_host, profile);
+        m_host->resize(size);
+        m_browser = new TBrowser(m_host, m_profile);
+        m_browserSize = size;
+        // Sized before it loads anything: the engine takes the size when its page is made.
+        m_browser->view()->setGeometry(QRect(QPoint(0, 0), size));
         m_browser->view()->setFocusPolicy(Qt::NoFocus);
         m_hooks = std::make_unique<TLoadHooks>(
-            *m_browser, [] { return QString(); }, [zoom] { return *zoom; },
-            [userStyle] { return *userStyle; });
-        m_hooks->setThemeStyle([themeStyle] { return *themeStyle; });
-        m_hooks->setPackageLayout([packageLayout](const QString &url) {
+            *m_browser, [] { return QString(); }, [zoom = m_zoom] { return *zoom; },
+            [userStyle = m_userStyle] { return *userStyle; });
+        m_hooks->setThemeStyle([themeStyle = m_themeStyle] { return *themeStyle; });
+        m_hooks->setPackageLayout([packageLayout = m_packageLayout](const QString &url) {
             return *packageLayout ? (*packageLayout)(url) : PackageLayout::Unstated;
         });
         connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
@@ -77,46 +125,15 @@ public:
                 },
                 Qt::QueuedConnection);
         });
-        m_timeout.setSingleShot(true);
-        connect(&m_timeout, &QTimer::timeout, this, [this] { finish(MeasuredDocument()); });
     }
-    ~MeasuringView() override
+
+    void discardBrowser()
     {
         m_hooks.reset();
         delete m_host.data(); // unless the window it lived in took it along already
+        m_browser = nullptr;
     }
 
-    bool busy() const { return m_busy; }
-
-    // Measures the document at url for a view of size; done gets its pages.
-    void
-    measure(const QString &url, QSize size,
-            std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> done)
-    {
-        m_done = std::move(done);
-        m_busy = true;
-        m_timing = {};
-        if (m_host->size() != size || !m_host->isVisible()) {
-            m_host->resize(size);
-            m_browser->view()->setGeometry(QRect(QPoint(0, 0), size));
-            if (!m_host->isVisible())
-                m_host->show();
-        }
-        m_clock.start();
-        m_timeout.start(kDocumentTimeoutMs);
-        m_browser->Navigate2(QUrl(url));
-    }
-
-    // Forgets the document being measured: its answer will find nobody.
-    void drop()
-    {
-        m_done = nullptr;
-        m_busy = false;
-        m_timeout.stop();
-        ++m_ticket;
-    }
-
-private:
     void onLoaded()
     {
         if (!m_busy)
@@ -180,8 +197,15 @@ private:
             done(measured, m_timing);
     }
 
+    QWebEngineProfile *m_profile = nullptr;
+    const float *m_zoom = nullptr;
+    const QString *m_userStyle = nullptr;
+    const QString *m_themeStyle = nullptr;
+    const std::function<PackageLayout(const QString &)> *m_packageLayout = nullptr;
+    QPointer<QWidget> m_hostParent;
     QPointer<QWidget> m_host;
     TBrowser *m_browser = nullptr;
+    QSize m_browserSize;
     std::unique_ptr<TLoadHooks> m_hooks;
     std::function<void(const MeasuredDocument &, const PageCounter::DocumentTiming &)> m_done;
     PageCounter::DocumentTiming m_timing;

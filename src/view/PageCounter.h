@@ -41,8 +41,8 @@ public:
     explicit PageCounter(QWebEngineProfile *profile, QObject *parent = nullptr);
     ~PageCounter() override;
 
-    // The window the hidden measuring views live in (far outside its visible part); without
-    // one they are windows that never show.
+    // The window the measuring views live in, hidden; without one they are windows that never
+    // show.
     void setHostParent(QWidget *parent) { m_hostParent = parent; }
     // How many documents are measured at once; 0 for one per core (2 to 4).
     void setWorkers(int workers);

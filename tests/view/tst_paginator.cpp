@@ -117,6 +117,7 @@ private Q_SLOTS:
     void countingInParallelGivesTheSameTable();
     void aNewCountDropsTheOldOne();
     void thePlacesDocumentAndItsNeighboursComeFirst();
+    void aNewViewSizeCutsNewPages();
 
 private:
     std::vector<TPageInfo> paginate(const QString &path)
@@ -133,9 +134,9 @@ private:
             urls.append(u"epub://local/"_qs + entry->href);
         return urls;
     }
-    std::vector<TPageInfo> count(const QStringList &urls)
+    std::vector<TPageInfo> count(const QStringList &urls, QSize viewSize = {})
     {
-        m_counter->setViewSize(m_browser->view()->size());
+        m_counter->setViewSize(viewSize.isValid() ? viewSize : m_browser->view()->size());
         m_counter->setZoom(m_zoom);
         QSignalSpy finished(m_counter.get(), &PageCounter::finished);
         m_counter->start(urls);
@@ -546,6 +547,29 @@ void TestPaginator::thePlacesDocumentAndItsNeighboursComeFirst()
     QVERIFY(finished.wait(120000));
     QCOMPARE(order.mid(0, 4), (QList<int>{0, 7, 8, 6}));
     QCOMPARE(order.mid(4), (QList<int>{1, 2, 3, 4, 5, 9, 10, 11}));
+void TestPaginator::aNewViewSizeCutsNewPages()
+{
+    // The reader's window changes size between counts: the measuring views made for the first
+    // count must cut the next one for the new size, exactly as views made for it would.
+    EpubFixture epub;
+    QString path;
+    chapters(epub, path, 6);
+    QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+    const QStringList urls = urlsOf(*m_book);
+    QList<QList<int>> before;
+    for (const QSize size : {QSize(kViewWidth, kViewHeight), QSize(kViewWidth, 250),
+                             QSize(300, 250), QSize(kViewWidth, kViewHeight)}) {
+        const std::vector<TPageInfo> reused = count(urls, size);
+        PageCounter fresh(m_browser->profile());
+        fresh.setViewSize(size);
+        QSignalSpy finished(&fresh, &PageCounter::finished);
+        fresh.start(urls);
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(spansOf(reused), spansOf(fresh.pages()));
+        QVERIFY2(spansOf(reused) != before,
+                 qPrintable(u"%1 x %2"_qs.arg(size.width()).arg(size.height())));
+        before = spansOf(reused);
+    }
 }
 
 QTEST_MAIN(TestPaginator)
