@@ -547,6 +547,8 @@ void TestPaginator::thePlacesDocumentAndItsNeighboursComeFirst()
     QVERIFY(finished.wait(120000));
     QCOMPARE(order.mid(0, 4), (QList<int>{0, 7, 8, 6}));
     QCOMPARE(order.mid(4), (QList<int>{1, 2, 3, 4, 5, 9, 10, 11}));
+}
+
 void TestPaginator::aNewViewSizeCutsNewPages()
 {
     // The reader's window changes size between counts: the measuring views made for the first
