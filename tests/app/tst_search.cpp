@@ -498,7 +498,9 @@ void TestSearch::commandLineSearchGivesThePanelsPages()
 void TestSearch::longSearchStaysResponsiveAndStops()
 {
     EpubFixture epub;
-    const QString big = MakeBigBook(epub, 60, 400);
+    // Many documents and a rarer match ("hay 7", "hay 70".."hay 79", "hay 700".. in each): the
+    // list grows slowly enough to be stopped on any machine, well before the cap of matches.
+    const QString big = MakeBigBook(epub, 200, 400);
     m_window->openBook(big);
     QVERIFY(m_window->execute(action("actSearchInBook")));
     // The window keeps answering while matches pour in: its timer ticks between the batches.
@@ -510,9 +512,12 @@ void TestSearch::longSearchStaysResponsiveAndStops()
     });
     QSignalSpy done(panel(), &SearchPanel::searchFinished);
     ticker.start(10);
-    panel()->field()->setText(u"needle"_qs);
+    panel()->field()->setText(u"hay 7"_qs);
     QTest::keyClick(panel()->field(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(panel()->hits().size() >= 1000 || !done.isEmpty(), 30000);
+    // Looked at as often as events come: waiting in steps, the search may end in one of them.
+    QDeadlineTimer filling(30000);
+    while (panel()->hits().size() < 100 && done.isEmpty() && !filling.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QVERIFY2(done.isEmpty(), "the search ended before it could be stopped");
     auto *stop = panel()->findChild<QPushButton *>(u"btnSearchStop"_qs);
     QVERIFY(stop->isVisible());
@@ -520,7 +525,7 @@ void TestSearch::longSearchStaysResponsiveAndStops()
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.first().at(1).toBool(), true);
     const qsizetype listed = panel()->hits().size();
-    QVERIFY(listed < 60 * 400);
+    QVERIFY(listed < 200 * 11);
     QTest::qWait(300); // nothing more comes after the stop
     QCOMPARE(panel()->hits().size(), listed);
     QVERIFY(panel()->findChild<QLabel *>(u"lblSearchCount"_qs)->text().contains(u"stopped"_qs));
