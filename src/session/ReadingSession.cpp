@@ -477,13 +477,8 @@ int ReadingSession::estimatedTotal() const
         return m_book.FPageCount;
     // Cut anew (the viewer's size or the zoom changed), the book has no estimate of its own
     // until a document is counted: the count of the layout before is the best one until then.
-    // Asked for on every document counted, and more than once: worked out once per document.
-    if (m_totalEstimateFor != qMakePair(m_generation, m_counter->documentsMeasured())) {
-        m_totalEstimateFor = qMakePair(m_generation, m_counter->documentsMeasured());
-        m_totalEstimate = weighedEstimate(0);
-    }
-    if (m_totalEstimate)
-        return qMax(m_book.FPageCount, int(m_totalEstimate->total + 0.5));
+    if (const std::optional<PageEstimate> weighed = weighedEstimate(0))
+        return qMax(m_book.FPageCount, int(weighed->total + 0.5));
     const int estimate = m_counter->estimatedTotal();
     return qMax(m_book.FPageCount, estimate > 0 ? estimate : m_previousTotal);
 }
@@ -492,33 +487,43 @@ std::optional<ReadingSession::PageEstimate> ReadingSession::weighedEstimate(int 
 {
     if (!m_counter || m_documentWeights.size() != m_book.FReadingOrder.size())
         return std::nullopt;
-    // Pages per byte of the documents counted so far, applied to the others. A document of
-    // one page says little of that (a cover, a title page is one page whatever it weighs): the
-    // rate is taken from longer ones.
-    std::vector<int> counted(m_documentWeights.size(), -1);
-    double countedPages = 0, countedBytes = 0;
-    for (size_t i = 0; i < counted.size(); ++i) {
-        if (const MeasuredDocument *measured = m_counter->measured(QStringLiteral("epub://local/") +
-                                                                   m_book.FReadingOrder[i]->href)) {
-            counted[i] = int(measured->pages.size());
-            if (counted[i] >= 2) {
-                countedPages += counted[i];
-                countedBytes += double(m_documentWeights[i]);
+    // Asked for on every document counted, and more than once: the pages each document is
+    // thought to hold are worked out once per document counted, as running sums.
+    const QPair<quint64, int> state(m_generation, m_counter->documentsMeasured());
+    if (m_estimateFor != state) {
+        m_estimateFor = state;
+        m_estimateSums.clear();
+        // Pages per byte of the documents counted so far, applied to the others. A document
+        // of one page says little of that (a cover, a title page is one page whatever it
+        // weighs): the rate is taken from longer ones.
+        std::vector<int> counted(m_documentWeights.size(), -1);
+        double countedPages = 0, countedBytes = 0;
+        for (size_t i = 0; i < counted.size(); ++i) {
+            if (const MeasuredDocument *measured = m_counter->measured(
+                    QStringLiteral("epub://local/") + m_book.FReadingOrder[i]->href)) {
+                counted[i] = int(measured->pages.size());
+                if (counted[i] >= 2) {
+                    countedPages += counted[i];
+                    countedBytes += double(m_documentWeights[i]);
+                }
+            }
+        }
+        if (countedBytes > 0 && countedPages > 0) {
+            const double perByte = countedPages / countedBytes;
+            m_estimateSums.reserve(counted.size() + 1);
+            m_estimateSums.push_back(0);
+            for (size_t i = 0; i < counted.size(); ++i) {
+                const double pages = counted[i] >= 0
+                                         ? counted[i]
+                                         : qMax(1.0, double(m_documentWeights[i]) * perByte);
+                m_estimateSums.push_back(m_estimateSums.back() + pages);
             }
         }
     }
-    if (countedBytes <= 0 || countedPages <= 0)
+    if (m_estimateSums.empty())
         return std::nullopt;
-    const double perByte = countedPages / countedBytes;
-    PageEstimate estimate;
-    for (size_t i = 0; i < counted.size(); ++i) {
-        const double pages =
-            counted[i] >= 0 ? counted[i] : qMax(1.0, double(m_documentWeights[i]) * perByte);
-        if (int(i) < document)
-            estimate.before += pages;
-        estimate.total += pages;
-    }
-    return estimate;
+    const size_t before = size_t(qBound(0, document, int(m_estimateSums.size()) - 1));
+    return PageEstimate{m_estimateSums[before], m_estimateSums.back()};
 }
 
 QString ReadingSession::counterText() const

@@ -315,8 +315,10 @@ private:
     int m_marksAwaited = 0;
     // Each reading-order document's size in the archive (0 where unknown).
     std::vector<qint64> m_documentWeights;
-    mutable QPair<quint64, int> m_totalEstimateFor{0, -1}; // count and documents measured
-    mutable std::optional<PageEstimate> m_totalEstimate;
+    // The estimate's running sums of pages per document (empty: none yet), and the count and
+    // number of documents measured they were worked out for.
+    mutable QPair<quint64, int> m_estimateFor{0, -1};
+    mutable std::vector<double> m_estimateSums;
     bool m_holdPlace = false;
     // A place waiting to be found again once its document is counted.
     QString m_placeHref;
