@@ -154,6 +154,10 @@ void TestReading::pageTableIsTheViewsLayout()
         QCOMPARE(page.PageDocEnd, expected[i].PageDocEnd);
     }
     QCOMPARE(m_window->findChild<QScrollBar *>(u"scbViewer"_qs)->maximum(), book().FPageCount);
+    // The view was navigated behind the session's back: the book is opened again, so that the
+    // next test does not find the last document in the view while the session shows page 1.
+    m_window->openBook(path);
+    QVERIFY(m_window->waitForPages());
 }
 
 void TestReading::consecutivePagesShowWholeNewLines_data()
