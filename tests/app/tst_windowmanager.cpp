@@ -281,6 +281,12 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
     press(window.get(), Qt::Key_Escape);
     QVERIFY(!window->isFullScreenMode());
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // A loaded machine's window manager may pause between putting the frame back and
+    // maximising: the window is given until it is back as before, then checked.
+    QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized() == maximised &&
+                                 place(window.get()) == before &&
+                                 available().contains(window->frameGeometry()),
+                             5000);
     settle(window.get());
     QCOMPARE(window->isMaximized(), maximised);
     QCOMPARE(place(window.get()), before);
