@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QVariantList>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
@@ -175,6 +176,9 @@ TBrowser::TBrowser(QWidget *parentWidget, QWebEngineProfile *profile)
     m_waitGuard->setSingleShot(true);
     m_waitGuard->setInterval(kLoadTimeoutMs);
     connect(m_waitGuard, &QTimer::timeout, this, [this] { answerWaiters(false); });
+    m_loadWatch = new QTimer(this);
+    m_loadWatch->setInterval(100);
+    connect(m_loadWatch, &QTimer::timeout, this, &TBrowser::onLoadWatch);
 
     m_cover = new QWidget(m_view);
     m_cover->setObjectName(QStringLiteral("viewCover"));
@@ -303,6 +307,7 @@ void TBrowser::Navigate2(const QUrl &url)
     if (m_coversNewDocuments && !sameDocument && url.scheme() == QLatin1String("epub"))
         cover();
     m_page->load(url);
+    watchLoad();
     if (sameDocument) {
         // Moving to a place in the document on show loads nothing, so no load will finish:
         // the document counts as complete once the browser has moved there.
@@ -347,6 +352,68 @@ void TBrowser::onLoadStarted()
 void TBrowser::onLoadFinished(bool ok)
 {
     m_loading = false;
+    // The end of a load that a newer navigation replaced: the document asked for is still on
+    // its way. The engine may report it with no load of its own (one start and one finish for
+    // both), so it is watched for.
+    if (!m_requested.isEmpty() && m_page->url().adjusted(QUrl::RemoveFragment) != m_requested) {
+        qCDebug(lcBrowser) << "a load ended that was replaced:" << m_page->url() << "asked for"
+                           << m_requested;
+        ++m_loadSerial;
+        m_preparing = false;
+        m_loaded = false;
+        watchLoad();
+        return;
+    }
+    finishLoad(ok);
+}
+
+void TBrowser::watchLoad()
+{
+    m_unreported.start();
+    m_loadWatch->start();
+}
+
+void TBrowser::onLoadWatch()
+{
+    if (!m_navigated || m_loaded || m_requested.isEmpty() || m_renderProcessGone) {
+        m_loadWatch->stop();
+        return;
+    }
+    if (m_loading || m_preparing) {
+        m_unreported.restart(); // the engine has it in hand
+        return;
+    }
+    // A moment without any word of the load before looking: a load that starts normally
+    // reports its start within it.
+    if (m_unreported.elapsed() < 300)
+        return;
+    if (m_unreported.elapsed() > kLoadTimeoutMs) {
+        qCWarning(lcBrowser) << "no word of the load of" << m_requested << "; given up";
+        m_loadWatch->stop();
+        finishLoad(false);
+        return;
+    }
+    const quint64 serial = m_loadSerial;
+    RunScriptAsync(QStringLiteral("[location.href, document.readyState]"),
+                   [this, serial, alive = m_alive](const QVariant &answer) {
+                       if (!*alive || serial != m_loadSerial || m_loading || m_loaded ||
+                           m_preparing)
+                           return;
+                       const QVariantList state = answer.toList();
+                       if (state.size() != 2 ||
+                           QUrl(state.at(0).toString()).adjusted(QUrl::RemoveFragment) !=
+                               m_requested ||
+                           state.at(1).toString() != u"complete")
+                           return;
+                       qCDebug(lcBrowser) << "loaded without a word of its own:" << m_requested;
+                       m_loadWatch->stop();
+                       finishLoad(true);
+                   });
+}
+
+void TBrowser::finishLoad(bool ok)
+{
+    m_loading = false;
     if (!ok)
         uncover(); // what the engine shows for a failed load is said as it is
     if (ok)
@@ -370,6 +437,7 @@ void TBrowser::onLoadFinished(bool ok)
 
 void TBrowser::onDocumentPrepared(bool ok)
 {
+    m_loadWatch->stop();
     m_preparing = false;
     m_loaded = true;
     Q_EMIT documentComplete(ok);
@@ -412,7 +480,19 @@ void TBrowser::answerWaiters(bool ok)
 void TBrowser::WaitForBrowser()
 {
     QPointer<TBrowser> self(this);
+    // However the engine behaves, the wait ends: once nothing has moved for longer than a load
+    // and its preparation may take.
+    QElapsedTimer still;
+    still.start();
+    quint64 serial = m_loadSerial;
     while (self && m_navigated && !m_renderProcessGone && (m_loading || !m_loaded)) {
+        if (m_loadSerial != serial) {
+            serial = m_loadSerial;
+            still.restart();
+        } else if (still.elapsed() > kLoadTimeoutMs + kPreparationTimeoutMs) {
+            qCWarning(lcBrowser) << "gave up waiting for" << m_requested;
+            break;
+        }
         // A finished document ends the wait at once; the short timer is only a backstop,
         // so that a long run of documents (pagination) pays no idle time per document.
         QEventLoop loop;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -137,6 +138,11 @@ private:
     void uncover();
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    // The load of the document asked for is over (ok: it loaded): it is prepared.
+    void finishLoad(bool ok);
+    // Looks, while the document asked for has not been reported, whether it is there anyway.
+    void watchLoad();
+    void onLoadWatch();
     void onDocumentPrepared(bool ok);
     bool settled() const;
     void answerWaiters(bool ok);
@@ -156,6 +162,8 @@ private:
     std::vector<std::function<void(bool)>> m_waiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QTimer *m_waitGuard = nullptr;
+    QTimer *m_loadWatch = nullptr;
+    QElapsedTimer m_unreported; // since the load asked for was last reported on
     bool m_coversNewDocuments = false;
     QWidget *m_cover = nullptr;
     QTimer *m_coverGuard = nullptr;

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void linksOutOfTheBookGoToTheUserBrowser();
     void bookPagesCannotReadLocalFiles();
     void waitEndsWhenThePageDies();
+    void replacedLoadIsNotTakenForTheNewDocument_data();
+    void replacedLoadIsNotTakenForTheNewDocument();
 
 private:
     std::unique_ptr<QWidget> m_host;
@@ -206,6 +208,54 @@ void TestBrowser::waitEndsWhenThePageDies()
     QTimer::singleShot(200, this, [pid] { ::kill(pid_t(pid), SIGKILL); });
     m_browser->WaitForBrowser(); // returns instead of waiting for ever
     QVERIFY(!m_browser->Loaded());
+}
+
+void TestBrowser::replacedLoadIsNotTakenForTheNewDocument_data()
+{
+    QTest::addColumn<int>("afterMs");
+    for (const int ms : {0, 1, 3, 8, 15, 30})
+        QTest::addRow("%d ms", ms) << ms;
+}
+
+void TestBrowser::replacedLoadIsNotTakenForTheNewDocument()
+{
+    // The next document is asked for while the one before is still loading (a count that
+    // starts again, a reader turning fast): the end of the earlier load must never count as
+    // the new document's, and the new one must count as loaded even when the engine reports
+    // both with one start and one finish.
+    QFETCH(int, afterMs);
+    QString words;
+    for (int i = 0; i < 3000; ++i)
+        words += QStringLiteral("<p>line %1 of the first document</p>").arg(i);
+    m_server->pages.insert(u"/first.html"_qs, u"<html><body>"_qs.toUtf8() + words.toUtf8() +
+                                                  "</body></html>");
+    m_server->pages.insert(u"/second.html"_qs, "<html><body><p id='second'>second</p></body></html>");
+    const QUrl second(u"epub://local/second.html"_qs);
+    QStringList completeAt;
+    connect(m_browser, &TBrowser::documentComplete, this,
+            [&] { completeAt.append(m_browser->LocationURL()); });
+    for (int round = 0; round < 4; ++round) {
+        completeAt.clear();
+        m_browser->Navigate2(QUrl(u"epub://local/first.html"_qs));
+        if (afterMs > 0)
+            QTest::qWait(afterMs);
+        m_browser->Navigate2(second);
+        bool answered = false;
+        QString answeredAt;
+        m_browser->whenLoaded([&](bool) {
+            answered = true;
+            answeredAt = m_browser->LocationURL();
+        });
+        m_browser->WaitForBrowser();
+        QVERIFY(m_browser->Loaded());
+        QCOMPARE(m_browser->LocationURL(), second.toString());
+        QTRY_VERIFY(answered);
+        QCOMPARE(answeredAt, second.toString());
+        QVERIFY2(!completeAt.isEmpty(), "the second document was never reported");
+        for (const QString &at : std::as_const(completeAt))
+            QCOMPARE(at, second.toString());
+        QCOMPARE(m_browser->RunScript(u"!!document.getElementById('second')"_qs).toBool(), true);
+    }
 }
 
 QTEST_MAIN(TestBrowser)
