@@ -5,7 +5,14 @@
 #include "Zoom.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QShortcutEvent>
+#include <algorithm>
 #include <QIcon>
+#include <QPointer>
+#include <QWebEngineView>
 #include <QWidget>
 
 namespace vornelle {
@@ -82,6 +89,8 @@ QString ToolTipWithShortcut(const QString &tip, const QKeySequence &shortcut)
 
 CommandTable::CommandTable(QWidget *window) : QObject(window), m_window(window)
 {
+    // Keys on their way to the browser engine, and the shortcuts that come back from it.
+    qApp->installEventFilter(this);
     const QList<QKeySequence> none;
     const auto ctrl = [](Qt::Key key) {
         return QList<QKeySequence>{QKeySequence(Qt::CTRL | key)};
@@ -188,6 +197,91 @@ void CommandTable::update()
     // A check mark follows the state it shows, also when a click was refused.
     action(Command::ShowToc)->setChecked(state.contentsShown);
     action(Command::FullScreen)->setChecked(state.fullScreen);
+}
+
+namespace {
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CommandTable::eventFilter(QObject *watched, QEvent *event)
+{
+    // A key pressed in the page reaches the shortcuts only after the browser engine has
+    // offered it to the page, from inside the engine's own work: a command that waited there
+    // for a document or a script would wait for ever, since the engine cannot go on until it
+    // returns. A shortcut that comes back from the engine so runs a moment later, from the
+    // window's own event loop; one pressed anywhere else runs at once.
+    const auto same = [](QKeyCombination a, QKeyCombination b) {
+        const auto bare = [](QKeyCombination k) {
+            return QKeyCombination(k.keyboardModifiers() & ~Qt::KeypadModifier, k.key());
+        };
+        return bare(a) == bare(b);
+    };
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // (A modifier on its own is no shortcut: Ctrl goes down before the key it modifies.)
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!watched->isWidgetType() || isModifierKey(key->key()))
+            break;
+        bool toEngine = false;
+        for (auto *w = static_cast<QWidget *>(watched); w && !toEngine; w = w->parentWidget())
+            toEngine = qobject_cast<QWebEngineView *>(w) != nullptr;
+        // A key the page's widget takes goes on to the engine; the same key delivered anywhere
+        // else (the engine handing it back) is back.
+        const QKeyCombination combination = key->keyCombination();
+        m_keysInEngine.erase(std::remove_if(m_keysInEngine.begin(), m_keysInEngine.end(),
+                                            [&](const KeyInEngine &k) {
+                                                return k.since.elapsed() > 1000 ||
+                                                       (!toEngine && same(k.key, combination));
+                                            }),
+                             m_keysInEngine.end());
+        if (toEngine) {
+            m_keysInEngine.push_back({combination, {}});
+            m_keysInEngine.back().since.start();
+        }
+        break;
+    }
+    case QEvent::Shortcut: {
+        auto *action = qobject_cast<QAction *>(watched);
+        const QKeySequence sequence = static_cast<QShortcutEvent *>(event)->key();
+        if (!action || !m_actions.contains(action) || sequence.isEmpty())
+            break;
+        const auto back = std::find_if(m_keysInEngine.begin(), m_keysInEngine.end(),
+                                       [&](const KeyInEngine &k) {
+                                           return k.since.elapsed() <= 1000 &&
+                                                  same(k.key, sequence[0]);
+                                       });
+        if (back == m_keysInEngine.end())
+            break;
+        m_keysInEngine.erase(back);
+        QMetaObject::invokeMethod(
+            this,
+            [this, action = QPointer<QAction>(action)] {
+                if (action)
+                    execute(action);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool CommandTable::execute(QAction *action)

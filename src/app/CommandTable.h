@@ -4,8 +4,10 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <vector>
 
 class QAction;
 class QWidget;
@@ -100,6 +102,9 @@ Q_SIGNALS:
     // A command started while none ran, or the last running one ended.
     void runningChanged(bool running);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QAction *add(Command command, const char *name, const QString &caption, const QString &hint,
                  const QList<QKeySequence> &shortcuts, int image);
@@ -109,6 +114,13 @@ private:
     QHash<QAction *, std::function<void()>> m_handlers;
     std::function<CommandState()> m_state;
     int m_running = 0;
+    // Keys that went to the browser engine and have not come back from it.
+    struct KeyInEngine
+    {
+        QKeyCombination key;
+        QElapsedTimer since;
+    };
+    std::vector<KeyInEngine> m_keysInEngine;
 };
 
 } // namespace vornelle

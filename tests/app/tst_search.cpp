@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWebEngineView>
@@ -156,6 +158,7 @@ private Q_SLOTS:
     void contentsFollowTheReading();
     void subEntryOfTheShownDocumentMovesThePage();
     void pageKeysMoveInTheContentsTree();
+    void findNextPressedInThePageWhileADocumentLoads();
 
 private:
     QVariant eval(const QString &script) { return m_window->browser()->RunScript(script); }
@@ -381,7 +384,7 @@ void TestSearch::findBarStepsThroughTheMatches()
     // Ctrl+F in the page opens the bar under it, in place of the status line: the page keeps
     // its size and its pages.
     QTest::keyClick(m_window->browser()->view()->focusProxy(), Qt::Key_F, Qt::ControlModifier);
-    QVERIFY(m_window->findBar()->isVisible());
+    QTRY_VERIFY(m_window->findBar()->isVisible()); // from the event loop, see CommandTable
     QVERIFY(m_window->findBar()->field()->hasFocus());
     QVERIFY(!m_window->statusLine()->isVisible());
     QTest::keyClicks(m_window->findBar()->field(), u"needle"_qs);
@@ -654,6 +657,45 @@ void TestSearch::pageKeysMoveInTheContentsTree()
     // F9 again hides it.
     QTest::keyClick(m_window.get(), Qt::Key_F9);
     QTRY_VERIFY(!tree->isVisible());
+}
+
+void TestSearch::findNextPressedInThePageWhileADocumentLoads()
+{
+    // F3 pressed in the page comes back from the browser engine as a key the page did not
+    // use, while the engine is still inside its own work; a command that waits there for a
+    // document must not stop the engine from loading it (the reader froze until it gave up).
+    QVERIFY(m_window->execute(action("actSearchInBook")));
+    QVERIFY(m_window->waitForPages());
+    searchInPanel(u"needle"_qs);
+    QVERIFY(panel()->hits().size() > 3);
+    m_window->showPage(1);
+    find(u"needle"_qs);
+    const int found = currentPage();
+    QWidget *page = m_window->browser()->view()->focusProxy();
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() - 5, page->height() - 5));
+    QTRY_VERIFY(page->hasFocus());
+    QTest::failOnWarning(QRegularExpression(u"given up"_qs));
+    const std::vector<TPageInfo> &pages = m_window->book().FPages;
+    for (int round = 0; round < 3; ++round) {
+        // A page of another document on its way, and F3 at once.
+        int other = 1;
+        while (other < int(pages.size()) &&
+               pages[size_t(other - 1)].href == pages[size_t(currentPage() - 1)].href)
+            ++other;
+        m_window->session()->goToPage(other);
+        // Refused at first (as while another command runs), the key goes on to the engine,
+        // which hands it back to the shortcuts once the page has not used it.
+        QAction *findNext = action("actFindNext");
+        findNext->setEnabled(false);
+        QTest::keyClick(page, Qt::Key_F3);
+        findNext->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->browser()->Busy() && m_window->browser()->Loaded(),
+                                 5000);
+        m_window->session()->waitForView();
+        QVERIFY(currentPage() > 0);
+        QCOMPARE(selection().toLower(), u"needle"_qs);
+    }
+    Q_UNUSED(found);
 }
 
 QTEST_MAIN(TestSearch)
