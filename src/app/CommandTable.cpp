@@ -4,14 +4,14 @@
 #include "MessageBoxes.h"
 #include "Zoom.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
-#include <QShortcutEvent>
-#include <algorithm>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QWebEngineView>
 #include <QWidget>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <vector>

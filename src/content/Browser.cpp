@@ -14,10 +14,10 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QVariantList>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QVariantList>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
@@ -355,7 +355,7 @@ void TBrowser::onLoadFinished(bool ok)
     // The end of a load that a newer navigation replaced: the document asked for is still on
     // its way. The engine may report it with no load of its own (one start and one finish for
     // both), so it is watched for.
-    if (!m_requested.isEmpty() && m_page->url().adjusted(QUrl::RemoveFragment) != m_requested) {
+    if (!showsRequested()) {
         qCDebug(lcBrowser) << "a load ended that was replaced:" << m_page->url() << "asked for"
                            << m_requested;
         ++m_loadSerial;
@@ -413,7 +413,6 @@ void TBrowser::onLoadWatch()
 
 void TBrowser::finishLoad(bool ok)
 {
-    m_loading = false;
     if (!ok)
         uncover(); // what the engine shows for a failed load is said as it is
     if (ok)
@@ -445,6 +444,11 @@ void TBrowser::onDocumentPrepared(bool ok)
         answerWaiters(ok);
 }
 
+bool TBrowser::showsRequested() const
+{
+    return m_requested.isEmpty() || m_page->url().adjusted(QUrl::RemoveFragment) == m_requested;
+}
+
 bool TBrowser::settled() const
 {
     if (!m_navigated || m_renderProcessGone)
@@ -452,7 +456,7 @@ bool TBrowser::settled() const
     if (m_loading || !m_loaded)
         return false;
     // An answer about an earlier document that came late is not the one asked for.
-    return m_requested.isEmpty() || m_page->url().adjusted(QUrl::RemoveFragment) == m_requested;
+    return showsRequested();
 }
 
 void TBrowser::whenLoaded(std::function<void(bool ok)> done)
@@ -504,8 +508,8 @@ void TBrowser::WaitForBrowser()
     // document that came late does not end the wait.
     QElapsedTimer settle;
     settle.start();
-    while (self && m_navigated && !m_renderProcessGone && !m_requested.isEmpty() &&
-           m_page->url().adjusted(QUrl::RemoveFragment) != m_requested && settle.elapsed() < 5000) {
+    while (self && m_navigated && !m_renderProcessGone && !showsRequested() &&
+           settle.elapsed() < 5000) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         connect(this, &TBrowser::documentComplete, &loop, &QEventLoop::quit);

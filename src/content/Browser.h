@@ -144,6 +144,8 @@ private:
     void watchLoad();
     void onLoadWatch();
     void onDocumentPrepared(bool ok);
+    // Whether the page shows the document asked for last (any, after ShowPage).
+    bool showsRequested() const;
     bool settled() const;
     void answerWaiters(bool ok);
 
