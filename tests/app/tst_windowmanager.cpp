@@ -272,6 +272,9 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
         return maximised ? w->geometry() : w->frameGeometry();
     };
     const QRect before = place(window.get());
+    // The frame as the window manager has it now: the widget's own figure keeps the margins
+    // of its last move or resize, and openbox may change a maximised frame's borders after.
+    const auto frame = [&] { return window->windowHandle()->frameGeometry(); };
 
     // F11 and Esc: back as it was, framed.
     press(window.get(), Qt::Key_F11);
@@ -283,14 +286,23 @@ void TestWindowManager::fullScreenReturnsToTheStateBefore()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     // A loaded machine's window manager may pause between putting the frame back and
     // maximising: the window is given until it is back as before, then checked.
-    QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized() == maximised &&
-                                 place(window.get()) == before &&
-                                 available().contains(window->frameGeometry()),
-                             5000);
+    const auto describe = [&] {
+        const auto text = [](const QRect &r) {
+            return u"%1,%2 %3x%4"_qs.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        return (u"maximised %1, place %2 (before %3), frame %4 on %5"_qs)
+            .arg(window->isMaximized())
+            .arg(text(place(window.get())), text(before), text(frame()), text(available()))
+            .toUtf8();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(window->isMaximized() == maximised &&
+                                  place(window.get()) == before &&
+                                  available().contains(frame()),
+                              describe().constData(), 8000);
     settle(window.get());
     QCOMPARE(window->isMaximized(), maximised);
     QCOMPARE(place(window.get()), before);
-    QVERIFY(available().contains(window->frameGeometry()));
+    QVERIFY2(available().contains(frame()), describe().constData());
 
     // Closed in full screen, the next start shows the state before it.
     press(window.get(), Qt::Key_F11);
