@@ -380,6 +380,15 @@ QString PrepareDocumentScript(const QString &anchor, float zoom, const QString &
            u')';
 }
 
+QString DocumentPreparationScript(const QString &themeStyle, const QString &anchor, float zoom,
+                                  const QString &userStyle, PackageLayout layout,
+                                  const FixedPageSpread &spread)
+{
+    // The colours go on first, so that the reader's type comes after them.
+    return ThemeStyleScript(themeStyle) + u";\n"_qs +
+           PrepareDocumentScript(anchor, zoom, userStyle, layout, spread);
+}
+
 TLoadHooks::TLoadHooks(TBrowser &browser, std::function<QString()> selectedAnchor,
                        std::function<float()> zoom, std::function<QString()> userStyle)
     : m_browser(browser), m_selectedAnchor(std::move(selectedAnchor)), m_zoom(std::move(zoom)),
@@ -404,11 +413,11 @@ void TLoadHooks::wbDocumentComplete(bool ok, std::function<void()> ready)
     const PackageLayout layout = m_packageLayout ? m_packageLayout(url) : PackageLayout::Unstated;
     const FixedPageSpread spread =
         layout == PackageLayout::PrePaginated && m_spread ? m_spread(url) : FixedPageSpread();
-    // The colours go on first, so that the reader's type comes after them.
-    const QString theme = m_themeStyle ? ThemeStyleScript(m_themeStyle()) + u";\n"_qs : QString();
-    m_browser.RunScriptAsync(theme + PrepareDocumentScript(anchor, zoom,
-                                                           m_userStyle ? m_userStyle() : QString(),
-                                                           layout, spread));
+    const QString userStyle = m_userStyle ? m_userStyle() : QString();
+    m_browser.RunScriptAsync(
+        m_themeStyle
+            ? DocumentPreparationScript(m_themeStyle(), anchor, zoom, userStyle, layout, spread)
+            : PrepareDocumentScript(anchor, zoom, userStyle, layout, spread));
     // Formulas change the layout (and so the pages): the document is ready once they are
     // laid out, or their deadline passed.
     if (!ok || !m_math) {

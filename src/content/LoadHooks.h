@@ -74,6 +74,13 @@ QString PrepareDocumentScript(const QString &anchor, float zoom = 1.0f,
                               PackageLayout layout = PackageLayout::Unstated,
                               const FixedPageSpread &spread = FixedPageSpread());
 
+// The whole preparation a loaded document gets before it is shown or measured: the reader's
+// colours (themeStyle; an empty one takes the reader's colours away) first, so that the reader's type comes after them, then
+// PrepareDocumentScript.
+QString DocumentPreparationScript(const QString &themeStyle, const QString &anchor, float zoom,
+                                  const QString &userStyle, PackageLayout layout,
+                                  const FixedPageSpread &spread = FixedPageSpread());
+
 // Keeps the browser's load flag and prepares each loaded document: the window's page scroll
 // bar and page commands are then the only way to move through the text. A document with
 // formulas counts as loaded once they are laid out (see MathLayout), so that whatever

@@ -374,6 +374,16 @@ void ReadingSession::paginate()
         });
         connect(m_counter, &PageCounter::finished, this, &ReadingSession::onCountingFinished);
         m_counter->setPackageLayout([this](const QString &url) { return packageLayoutOf(url); });
+        // The documents as the browser is served them (the address after the scheme).
+        m_counter->setDocumentSource([this](const QString &url) -> std::optional<TProtocolStream> {
+            const qsizetype colon = url.indexOf(u':');
+            if (!m_server || colon < 0)
+                return std::nullopt;
+            return m_server->ProtocolRequestStream(url.mid(colon + 1));
+        });
+        // For benchmarks that compare: VORNELLE_COUNT_SWAP=0 loads every document.
+        if (qEnvironmentVariableIsSet("VORNELLE_COUNT_SWAP"))
+            m_counter->setSwapDocuments(qEnvironmentVariableIntValue("VORNELLE_COUNT_SWAP") != 0);
         m_counter->setThemeStyle(m_themeStyle);
     }
     m_counter->cancel();

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QStringDecoder>
 #include <QUrl>
+#include <QVariantMap>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -24,6 +27,9 @@ namespace {
 // A document that neither loads nor answers within this time is given up (no pages), so
 // that one bad document cannot stop the count.
 constexpr int kDocumentTimeoutMs = 60000;
+// A document put in the place of the last one that has not answered in this time is loaded
+// instead (see MeasuringView::swapTo); it answers in milliseconds.
+constexpr int kSwapTimeoutMs = 5000;
 
 } // namespace
 
@@ -43,12 +49,24 @@ public:
     MeasuringView(QWebEngineProfile *profile, const float *zoom, const QString *userStyle,
                   const QString *themeStyle,
                   const std::function<PackageLayout(const QString &)> *packageLayout,
+                  const PageCounter::DocumentSource *source, const bool *swap,
                   QWidget *hostParent)
         : m_profile(profile), m_zoom(zoom), m_userStyle(userStyle), m_themeStyle(themeStyle),
-          m_packageLayout(packageLayout), m_hostParent(hostParent)
+          m_packageLayout(packageLayout), m_source(source), m_swap(swap),
+          m_hostParent(hostParent)
     {
         m_timeout.setSingleShot(true);
         connect(&m_timeout, &QTimer::timeout, this, [this] { finish(MeasuredDocument()); });
+        // A document put in place whose pictures or style sheets never tell that they are
+        // there is loaded instead.
+        m_swapTimeout.setSingleShot(true);
+        connect(&m_swapTimeout, &QTimer::timeout, this, [this] {
+            if (!m_busy || m_timing.loaded)
+                return;
+            qCDebug(lcCounter) << "put in place without an answer; loaded instead:" << m_url;
+            m_hasDocument = false;
+            load(m_url);
+        });
     }
     ~MeasuringView() override { discardBrowser(); }
 
@@ -67,7 +85,9 @@ public:
             makeBrowser(size);
         m_clock.start();
         m_timeout.start(kDocumentTimeoutMs);
-        m_browser->Navigate2(QUrl(url));
+        m_url = url;
+        if (!swapTo(url))
+            load(url);
     }
 
     // Forgets the document being measured: its answer will find nobody.
@@ -76,10 +96,88 @@ public:
         m_done = nullptr;
         m_busy = false;
         m_timeout.stop();
+        m_swapTimeout.stop();
         ++m_ticket;
     }
 
 private:
+    void load(const QString &url)
+    {
+        m_swapTimeout.stop();
+        m_timing.loaded = true;
+        m_browser->Navigate2(QUrl(url));
+    }
+
+    // The document's text when it may take the place of the document on show instead of being
+    // loaded (see SwapDocumentScript): an XHTML document of the book in UTF-8, not a page of
+    // fixed size, in a view that shows a document of the book.
+    std::optional<QString> swappableText(const QString &url) const
+    {
+        if (!m_hasDocument || !m_swap || !*m_swap || !m_source || !*m_source)
+            return std::nullopt;
+        if (*m_packageLayout && (*m_packageLayout)(url) == PackageLayout::PrePaginated)
+            return std::nullopt;
+        const std::optional<TProtocolStream> served = (*m_source)(url);
+        if (!served)
+            return std::nullopt;
+        const QByteArray type = served->contentType.toLower();
+        const qsizetype semicolon = type.indexOf(';');
+        if (type.left(semicolon < 0 ? type.size() : semicolon).trimmed() != "application/xhtml+xml")
+            return std::nullopt;
+        if (semicolon >= 0) {
+            const QByteArray parameters = type.mid(semicolon + 1);
+            if (parameters.contains("charset") && !parameters.contains("utf-8") &&
+                !parameters.contains("utf8"))
+                return std::nullopt;
+        }
+        // Larger documents are few, and a load costs them little beside their layout.
+        constexpr qsizetype kLargestSwapped = 4 * 1024 * 1024;
+        if (served->data.size() > kLargestSwapped)
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(served->data);
+        if (decoder.hasError())
+            return std::nullopt;
+        if (text.startsWith(QChar(0xfeff)))
+            text.remove(0, 1);
+        return text;
+    }
+
+    bool swapTo(const QString &url)
+    {
+        const std::optional<QString> text = swappableText(url);
+        if (!text)
+            return false;
+        m_timing.loaded = false;
+        const QString preparation =
+            DocumentPreparationScript(*m_themeStyle, QString(), *m_zoom, *m_userStyle,
+                                      *m_packageLayout ? (*m_packageLayout)(url)
+                                                       : PackageLayout::Unstated);
+        m_browser->RunScriptAsync(SwapDocumentScript(m_browser->pageMessageToken(), m_ticket, url,
+                                                     *text, preparation, MeasurePageScript()));
+        m_swapTimeout.start(kSwapTimeoutMs);
+        return true;
+    }
+
+    void onSwapAnswer(const QString &message)
+    {
+        const QVariantMap answer = QJsonDocument::fromJson(message.toUtf8()).toVariant().toMap();
+        if (!m_busy || answer.value(QStringLiteral("id")).toULongLong() != m_ticket ||
+            m_timing.loaded)
+            return;
+        m_swapTimeout.stop();
+        m_timing.loadMs = double(m_clock.nsecsElapsed()) / 1e6;
+        m_clock.restart();
+        if (!answer.contains(QStringLiteral("measured"))) {
+            // Loaded as a view loads it after all; the view's document may be one the next
+            // document cannot take the place of.
+            m_hasDocument = false;
+            load(m_url);
+            return;
+        }
+        findTextStarts(PagesFromMeasurement(answer.value(QStringLiteral("measured"))));
+    }
+
     // A new browser for views of size, in place of the one there was.
     void makeBrowser(QSize size)
     {
@@ -110,7 +208,9 @@ private:
         m_hooks->setPackageLayout([packageLayout = m_packageLayout](const QString &url) {
             return *packageLayout ? (*packageLayout)(url) : PackageLayout::Unstated;
         });
-        connect(m_browser, &TBrowser::documentComplete, this, [this] { onLoaded(); });
+        m_hasDocument = false;
+        m_browser->setPageMessageReceiver([this](const QString &text) { onSwapAnswer(text); });
+        connect(m_browser, &TBrowser::documentComplete, this, [this](bool ok) { onLoaded(ok); });
         // A document that takes its render process down gets no pages, at once rather than
         // at the timeout; the next document loads into a new process.
         connect(m_browser, &TBrowser::renderProcessEnded, this, [this] {
@@ -118,6 +218,7 @@ private:
             QMetaObject::invokeMethod(
                 this,
                 [this, ticket] {
+                    m_hasDocument = false;
                     if (ticket != m_ticket || !m_busy)
                         return;
                     qCWarning(lcCounter) << "the render process ended while counting";
@@ -134,9 +235,12 @@ private:
         m_browser = nullptr;
     }
 
-    void onLoaded()
+    void onLoaded(bool ok)
     {
-        if (!m_busy)
+        // A document of the book the next ones may take the place of (the swap itself makes
+        // sure it is one).
+        m_hasDocument = ok;
+        if (!m_busy || !m_timing.loaded)
             return;
         m_timing.loadMs = double(m_clock.nsecsElapsed()) / 1e6;
         m_clock.restart();
@@ -189,6 +293,7 @@ private:
             return;
         m_timing.breakMs = double(m_clock.nsecsElapsed()) / 1e6;
         m_timeout.stop();
+        m_swapTimeout.stop();
         m_busy = false;
         ++m_ticket;
         auto done = std::move(m_done);
@@ -202,7 +307,11 @@ private:
     const QString *m_userStyle = nullptr;
     const QString *m_themeStyle = nullptr;
     const std::function<PackageLayout(const QString &)> *m_packageLayout = nullptr;
+    const PageCounter::DocumentSource *m_source = nullptr;
+    const bool *m_swap = nullptr;
     QPointer<QWidget> m_hostParent;
+    QString m_url;             // the document being measured
+    bool m_hasDocument = false; // the browser shows a document it loaded
     QPointer<QWidget> m_host;
     TBrowser *m_browser = nullptr;
     QSize m_browserSize;
@@ -211,6 +320,7 @@ private:
     PageCounter::DocumentTiming m_timing;
     QElapsedTimer m_clock;
     QTimer m_timeout;
+    QTimer m_swapTimeout;
     quint64 m_ticket = 0;
     bool m_busy = false;
 };
@@ -260,7 +370,8 @@ void PageCounter::start(const QStringList &urls)
     m_counting = n > 0;
     while (int(m_views.size()) < workers())
         m_views.push_back(std::make_unique<MeasuringView>(
-            m_profile, &m_zoom, &m_userStyle, &m_themeStyle, &m_packageLayout, m_hostParent));
+            m_profile, &m_zoom, &m_userStyle, &m_themeStyle, &m_packageLayout, &m_source,
+            &m_swapDocuments, m_hostParent));
     if (!m_counting) {
         Q_EMIT finished();
         return;
@@ -321,7 +432,8 @@ void PageCounter::documentDone(MeasuringView *view, quint64 generation, int inde
     m_timings.push_back(timing);
     ++m_measuredCount;
     qCDebug(lcCounter) << "counted" << m_urls.at(index) << measured.pages.size() << "pages in"
-                       << timing.loadMs << "+" << timing.breakMs << "ms";
+                       << timing.loadMs << "+" << timing.breakMs << "ms"
+                       << (timing.loaded ? "(loaded)" : "(in place of the last)");
     extendKnownPages();
     Q_EMIT progress(m_measuredCount, int(m_urls.size()));
     if (generation != m_generation)

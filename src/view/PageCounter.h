@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BookModel.h"
+#include "InternetProtocol.h"
 #include "LoadHooks.h"
 #include "PageScripts.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <QHash>
 #include <QObject>
 #include <QSize>
@@ -35,7 +37,11 @@ public:
     {
         double loadMs = 0;
         double breakMs = 0;
+        bool loaded = true; // false: put in the place of the last document (no load)
     };
+    // A document of the book as it is served: what the measuring views read to measure a
+    // document without loading it (see SwapDocumentScript).
+    using DocumentSource = std::function<std::optional<TProtocolStream>(const QString &url)>;
 
     // profile: the reader's profile, whose scheme handler serves the book.
     explicit PageCounter(QWebEngineProfile *profile, QObject *parent = nullptr);
@@ -59,6 +65,13 @@ public:
     {
         m_packageLayout = std::move(layout);
     }
+
+    // Where the documents' text comes from. Without one, or with swapping off, every
+    // document is loaded as the reader's view loads it; with one, most documents are put in
+    // the place of the last one measured, which lays them out the same, without a load.
+    void setDocumentSource(DocumentSource source) { m_source = std::move(source); }
+    void setSwapDocuments(bool swap) { m_swapDocuments = swap; }
+    bool swapsDocuments() const { return m_swapDocuments; }
 
     // Starts counting the documents at urls ("epub://local/...", in reading order; each
     // document once, compared ignoring letter case). Drops an earlier count.
@@ -104,6 +117,8 @@ private:
     QString m_userStyle;
     QString m_themeStyle;
     std::function<PackageLayout(const QString &)> m_packageLayout;
+    DocumentSource m_source;
+    bool m_swapDocuments = true;
     quint64 m_generation = 0;
     bool m_counting = false;
 

@@ -4,6 +4,7 @@
 #include "LoadHooks.h"
 #include "PageMath.h"
 
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -309,6 +310,89 @@ QString MarkPlaceScript(qint64 offset)
   return false;
 )JS"),
                 QString::number(offset));
+}
+
+QString SwapDocumentScript(const QString &token, quint64 id, const QString &url,
+                           const QString &text, const QString &preparation,
+                           const QString &measure)
+{
+    return QStringLiteral(R"JS((function (token, id, url, text, preparation, measure) {
+  var XHTML = 'http://www.w3.org/1999/xhtml';
+  var send = function (answer) {
+    answer.id = id;
+    console.debug(token + JSON.stringify(answer));
+  };
+  var alone = function () { send({ alone: true }); };
+  var d = document;
+  try {
+    if (d.contentType !== 'application/xhtml+xml' || !d.documentElement ||
+        d.documentElement.namespaceURI !== XHTML || location.protocol !== 'epub:')
+      return alone();
+    // What only a load does as a view's load does it: the book's scripts and event
+    // handlers, style sheets named by processing instructions.
+    if (/<([A-Za-z_][\w.-]*:)?script[\s>\/]/i.test(text) || /\son[a-z]+\s*=/i.test(text) ||
+        /<\?xml-stylesheet/i.test(text))
+      return alone();
+    var parsed = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+    var root = parsed.documentElement;
+    if (!root || root.namespaceURI !== XHTML || root.localName !== 'html' ||
+        parsed.getElementsByTagNameNS('*', 'parsererror').length ||
+        parsed.getElementsByTagNameNS(XHTML, 'base').length ||
+        parsed.getElementsByTagNameNS('http://www.w3.org/1998/Math/MathML', 'math').length ||
+        parsed.querySelector('meta[name="viewport"], iframe, frame, object, embed, video, ' +
+                             'audio, img[loading], [*|base]'))
+      return alone();
+    history.replaceState(null, '', url);
+    if (location.href !== url) return alone();
+    window.scrollTo(0, 0);
+    d.replaceChild(d.importNode(root, true), d.documentElement);
+  } catch (e) {
+    return alone();
+  }
+  // Laid out once what a load waits for is there: style sheets (with what they import),
+  // pictures, and the fonts the text uses.
+  var waits = [];
+  var arrival = function (element) {
+    return new Promise(function (done) {
+      element.addEventListener('load', done);
+      element.addEventListener('error', done);
+    });
+  };
+  // (A link to a style sheet of another type than CSS loads nothing, and tells nothing.)
+  var links = d.getElementsByTagNameNS(XHTML, 'link');
+  for (var i = 0; i < links.length; ++i) {
+    var type = (links[i].getAttribute('type') || 'text/css').trim().toLowerCase();
+    if (/(^|\s)stylesheet(\s|$)/i.test(links[i].getAttribute('rel') || '') &&
+        (type === 'text/css' || type.indexOf('text/css;') === 0) && !links[i].sheet)
+      waits.push(arrival(links[i]));
+  }
+  var styles = d.getElementsByTagNameNS(XHTML, 'style');
+  for (var j = 0; j < styles.length; ++j) {
+    if (/@import/i.test(styles[j].textContent)) waits.push(arrival(styles[j]));
+  }
+  var images = d.getElementsByTagNameNS(XHTML, 'img');
+  for (var k = 0; k < images.length; ++k) {
+    if (!images[k].complete) waits.push(arrival(images[k]));
+  }
+  var pictures = d.getElementsByTagNameNS('http://www.w3.org/2000/svg', 'image');
+  for (var m = 0; m < pictures.length; ++m) waits.push(arrival(pictures[m]));
+  // (A wait that never ends is the program's to end: timers in a page no one sees are held
+  // back by the engine.)
+  Promise.all(waits).then(function () {
+    (0, eval)(preparation);
+    d.documentElement.getBoundingClientRect();
+    return d.fonts.ready;
+  }).then(function () {
+    var measured = (0, eval)(measure);
+    if (measured) send({ measured: measured });
+    else alone();
+  }).catch(alone);
+  return true;
+}))JS") + u'(' +
+           QStringList{ScriptString(token), QString::number(id), ScriptString(url),
+                       ScriptString(text), ScriptString(preparation), ScriptString(measure)}
+               .join(u", "_qs) +
+           u')';
 }
 
 QString PageTextStartsScript(const std::vector<qint64> &offsets)

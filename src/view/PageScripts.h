@@ -27,6 +27,21 @@ struct MeasuredDocument
 // A page of fixed size (see LayoutDocumentScript) is one page.
 QString MeasurePageScript();
 
+// The script that puts the document at url, whose text (as served, XHTML) is given, in the
+// place of the document the view shows, without a load: the engine's load of a document costs
+// far more than laying it out and measuring it. The view's own document is kept, its contents
+// replaced by the new document's and its address changed to url, so that everything in it
+// resolves and lays out as in a view that loaded url: an XHTML document of the book's origin,
+// at the view's size and zoom, its style sheets, pictures and fonts loaded before it is
+// prepared (preparation: what a view runs in a loaded document) and measured (measure).
+// The answer is a page message (console, after token) as JSON: { id, measured } with the
+// measuring script's answer, or { id, alone: true } when the document must be loaded to be
+// laid out as a view lays it out (it has scripts or formulas, frames, pages of fixed size, a
+// base address of its own, or does not parse), or the view's document cannot take it.
+QString SwapDocumentScript(const QString &token, quint64 id, const QString &url,
+                           const QString &text, const QString &preparation,
+                           const QString &measure);
+
 // Turns the measuring script's answer into pages (none for an empty document or a failed
 // script).
 MeasuredDocument PagesFromMeasurement(const QVariant &measurement);

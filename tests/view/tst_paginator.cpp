@@ -1,4 +1,5 @@
 #include "BookModel.h"
+#include "Corpus.h"
 #include "Browser.h"
 #include "EpubFixture.h"
 #include "EpubScheme.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -118,6 +120,8 @@ private Q_SLOTS:
     void aNewCountDropsTheOldOne();
     void thePlacesDocumentAndItsNeighboursComeFirst();
     void aNewViewSizeCutsNewPages();
+    void documentsPutInPlaceAreCutAsLoadedOnes_data();
+    void documentsPutInPlaceAreCutAsLoadedOnes();
 
 private:
     std::vector<TPageInfo> paginate(const QString &path)
@@ -576,3 +580,156 @@ void TestPaginator::aNewViewSizeCutsNewPages()
 
 QTEST_MAIN(TestPaginator)
 #include "tst_paginator.moc"
+
+namespace {
+
+// A book whose documents differ in every way the layout of a document put in the place of
+// another could: style sheets that import others, documents in another folder with pictures
+// beside them, verse, vertical and right-to-left text, a table; and documents that must be
+// loaded (a script that writes text, formulas, one that does not parse) between them.
+QString mixedBook(EpubFixture &epub)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<html xmlns=\"http://www.w3.org/1999/xhtml\"";
+    const auto document = [&](const QByteArray &attributes, const QByteArray &links,
+                              const QByteArray &body) -> QByteArray {
+        return head + attributes + "><head><title>t</title>" + links + "</head><body>" + body +
+               "</body></html>";
+    };
+    QByteArray prose;
+    for (int i = 0; i < 40; ++i)
+        prose += "<p>Paragraph " + QByteArray::number(i) +
+                 " of running prose, with words enough to fill a line or two of the page.</p>";
+    QByteArray verse;
+    for (int i = 0; i < 30; ++i)
+        verse += "<p class=\"stanza\">The line " + QByteArray::number(i) +
+                 " of a stanza,<br/>and its second, longer, indented line<br/>and a third.</p>";
+    QByteArray table = "<h2>A table</h2><table>";
+    for (int i = 0; i < 40; ++i)
+        table += "<tr><td>Row " + QByteArray::number(i) + "</td><td>a cell of text</td></tr>";
+    table += "</table>";
+    epub.add(u"OEBPS/css/book.css"_qs,
+             "@import url(\"type.css\");\nbody { margin: 0 1em; }\n.stanza { margin: 0 0 1em 2em; "
+             "text-indent: -1em; }\n");
+    epub.add(u"OEBPS/css/type.css"_qs, "body { font: 17px/1.6 'DejaVu Serif'; }\n");
+    epub.add(u"OEBPS/part/img/tall.png"_qs, png(120, 900));
+    epub.add(u"OEBPS/part/img/wide.png"_qs, png(800, 90));
+    // (A style sheet of another type than CSS loads nothing, and tells nothing.)
+    const QByteArray sheet = "<link rel=\"stylesheet\" type=\"text/css\" href=\"css/book.css\"/>"
+                             "<link rel=\"stylesheet\" type=\"application/adobe-page-template+xml\" "
+                             "href=\"css/page.xpgt\"/>";
+    const QByteArray sheetAbove =
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"../css/book.css\"/>";
+    QList<std::pair<QByteArray, QByteArray>> documents = {
+        {"prose.xhtml", document("", sheet, "<h1>Prose</h1>" + prose)},
+        {"part/pictures.xhtml",
+         document("", sheetAbove,
+                  "<p>Before.</p><p><img src=\"img/tall.png\" alt=\"\"/></p><p>Between.</p>"
+                  "<img src=\"img/wide.png\" alt=\"\"/>" +
+                      prose.left(1200))},
+        {"verse.xhtml", document("", sheet, "<h1>Verse</h1>" + verse)},
+        {"script.xhtml",
+         document("", sheet,
+                  "<p id=\"x\">A script adds text here.</p><script>var p = document.getElementById('x');"
+                  " for (var i = 0; i &lt; 60; ++i) p.appendChild(document.createTextNode("
+                  "' and more words written by the script'));</script>")},
+        {"vertical.xhtml", document(" style=\"writing-mode: vertical-rl\"", sheet, prose)},
+        {"broken.xhtml", QByteArray(head + "><head><title>t</title></head><body><p>Not closed</body></html>")},
+        {"rtl.xhtml", document(" dir=\"rtl\"", sheet, prose)},
+        {"math.xhtml",
+         document("", sheet,
+                  "<p>A formula:</p><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                  "display=\"block\"><mfrac><mi>a</mi><mi>b</mi></mfrac></math>" +
+                      prose.left(2000))},
+        {"table.xhtml", document("", sheet, table)},
+        {"last.xhtml", document("", sheet, prose.left(3000))},
+    };
+    QByteArray manifest = Item("css1", "css/book.css", "text/css") +
+                          Item("css2", "css/type.css", "text/css") +
+                          Item("img1", "part/img/tall.png", "image/png") +
+                          Item("img2", "part/img/wide.png", "image/png");
+    QByteArray spine = "<spine>";
+    int i = 0;
+    for (const auto &[name, content] : documents) {
+        const QByteArray id = "d" + QByteArray::number(++i);
+        const QByteArray properties = name == "script.xhtml" ? "properties=\"scripted\"" : "";
+        manifest += Item(id, name, "application/xhtml+xml", properties);
+        spine += "<itemref idref=\"" + id + "\"/>";
+        epub.add(u"OEBPS/"_qs + QString::fromUtf8(name), content);
+    }
+    epub.add(u"OEBPS/content.opf"_qs, Opf("<dc:title>T</dc:title>", manifest, spine + "</spine>"));
+    return epub.save();
+}
+
+} // namespace
+
+void TestPaginator::documentsPutInPlaceAreCutAsLoadedOnes_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::newRow("documents of every kind") << QString();
+    // Prose with fonts of its own, pictures, vertical and right-to-left text, formulas, pages
+    // of fixed size and pictures in the spine.
+    for (const char *name :
+         {"idpf-samples__moby-dick.epub", "idpf-samples__accessible_epub_3.epub",
+          "idpf-samples__mymedia_lite.epub", "idpf-samples__israelsailing.epub",
+          "w3c-epub-tests__cnt-mathml-support.epub", "idpf-samples__sous-le-vent.epub",
+          "se__arthur-conan-doyle_the-adventures-of-sherlock-holmes.epub",
+          "readium-viewer__cyclones.epub"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Most documents are counted by putting them in the place of the last one measured, without a
+// load: the table must be the very one that loading each document gives, page by page.
+void TestPaginator::documentsPutInPlaceAreCutAsLoadedOnes()
+{
+    QFETCH(QString, book);
+    EpubFixture epub;
+    QString path;
+    if (book.isEmpty()) {
+        path = mixedBook(epub);
+    } else {
+        if (CorpusDir().isEmpty())
+            QSKIP("the corpus is not beside the project");
+        path = CorpusDir() + u"/books/"_qs + book;
+        if (!QFileInfo::exists(path))
+            QSKIP("the corpus has not got this book");
+    }
+    QCOMPARE(ReadBookPackage(*m_book, path), TOpenOutcome::Ok);
+    const QStringList urls = urlsOf(*m_book);
+    m_counter->setDocumentSource([this](const QString &url) {
+        return m_server->ProtocolRequestStream(url.mid(url.indexOf(u':') + 1));
+    });
+    const auto table = [](const std::vector<TPageInfo> &pages) {
+        QStringList rows;
+        for (const TPageInfo &page : pages)
+            rows.append(u"%1 %2 %3-%4 %5 %6"_qs.arg(page.Page)
+                            .arg(page.RelPage)
+                            .arg(page.PageDocStart)
+                            .arg(page.PageDocEnd)
+                            .arg(page.textStart)
+                            .arg(page.href));
+        return rows;
+    };
+
+    m_counter->setSwapDocuments(false);
+    const QStringList loaded = table(count(urls));
+    QVERIFY(!loaded.isEmpty());
+    for (const PageCounter::DocumentTiming &timing : m_counter->timings())
+        QVERIFY(timing.loaded);
+
+    m_counter->setSwapDocuments(true);
+    const QStringList inPlace = table(count(urls));
+    const auto swapped = std::count_if(m_counter->timings().cbegin(), m_counter->timings().cend(),
+                                       [](const auto &timing) { return !timing.loaded; });
+    qInfo("%d of %d documents put in place of the last", int(swapped), int(urls.size()));
+    for (int i = 0; i < std::min(loaded.size(), inPlace.size()); ++i)
+        QCOMPARE(inPlace.at(i), loaded.at(i));
+    QCOMPARE(inPlace.size(), loaded.size());
+    if (book.isEmpty()) {
+        // The script, the formula and the document that does not parse were loaded.
+        QVERIFY(swapped > 0);
+        QVERIFY(swapped <= urls.size() - 3);
+    } else if (urls.size() > 20) {
+        QVERIFY(swapped > urls.size() / 2);
+    }
+}
