@@ -2,9 +2,11 @@
 
 #include "ReadingSession.h"
 
+#include <algorithm>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -13,6 +15,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QToolButton>
@@ -86,24 +89,6 @@ public:
     }
 };
 
-// Many rows change at once: the page column is sized to its contents once, after them. Sized
-// for each row it would read the text of every row each time, which a list of thousands of
-// matches turns into minutes with the window frozen.
-class ColumnSizedAfter
-{
-public:
-    explicit ColumnSizedAfter(QTreeWidget *tree) : m_header(tree->header())
-    {
-        m_header->setSectionResizeMode(0, QHeaderView::Interactive);
-    }
-    ~ColumnSizedAfter() { m_header->setSectionResizeMode(0, QHeaderView::ResizeToContents); }
-    ColumnSizedAfter(const ColumnSizedAfter &) = delete;
-    ColumnSizedAfter &operator=(const ColumnSizedAfter &) = delete;
-
-private:
-    QHeaderView *m_header;
-};
-
 } // namespace
 
 SearchPanel::SearchPanel(ReadingSession &session, QWidget *parent)
@@ -157,7 +142,8 @@ SearchPanel::SearchPanel(ReadingSession &session, QWidget *parent)
     m_results->setSelectionMode(QAbstractItemView::SingleSelection);
     m_results->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_results->header()->setStretchLastSection(true);
-    m_results->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_results->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    sizePageColumn();
     const auto open = [this](QTreeWidgetItem *item) {
         const qsizetype hit = item ? item->data(0, kHitRole).toLongLong() : -1;
         if (hit >= 0)
@@ -282,6 +268,22 @@ void SearchPanel::clear()
     m_stopped = false;
 }
 
+void SearchPanel::sizePageColumn()
+{
+    // As wide as the book's largest page number, worked out from that number alone: sized to
+    // its contents, the column would read the text of every row for every batch of matches,
+    // and a list of thousands would hold the window for seconds at a time.
+    const int pages = std::max({m_session.pageCount(), m_session.estimatedTotal(), 999});
+    const QFontMetrics metrics(m_results->font());
+    const int text = std::max(metrics.horizontalAdvance(QLocale().toString(pages)),
+                              metrics.horizontalAdvance(QStringLiteral("\u2026")));
+    const int margin = m_results->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                       m_results) + 1;
+    const int width = m_results->indentation() + text + 2 * margin + 4;
+    if (m_results->header()->sectionSize(0) != width)
+        m_results->header()->resizeSection(0, width);
+}
+
 QTreeWidgetItem *SearchPanel::groupFor(int section)
 {
     if (m_lastGroup && section == m_lastSection)
@@ -306,7 +308,6 @@ QTreeWidgetItem *SearchPanel::groupFor(int section)
 
 void SearchPanel::addHits(const QList<SearchHit> &hits)
 {
-    const ColumnSizedAfter sized(m_results);
     m_results->setUpdatesEnabled(false);
     for (const SearchHit &hit : hits) {
         const qsizetype index = m_hits.size();
@@ -331,7 +332,7 @@ void SearchPanel::updatePages()
     // The table grows in reading order, and so do the matches: the ones waiting for a page
     // are a tail of the list.
     const bool counting = m_session.isCounting();
-    const ColumnSizedAfter sized(m_results);
+    sizePageColumn();
     while (m_firstUnknown < m_hits.size()) {
         const SearchHit &hit = m_hits.at(m_firstUnknown);
         const int page =
@@ -348,7 +349,6 @@ void SearchPanel::updatePages()
 void SearchPanel::pagesRecounted()
 {
     // A new layout numbers the pages anew.
-    const ColumnSizedAfter sized(m_results);
     for (qsizetype i = 0; i < m_firstUnknown; ++i) {
         m_pages[size_t(i)] = 0;
         m_items[size_t(i)]->setText(0, QStringLiteral("\u2026"));

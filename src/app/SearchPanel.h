@@ -68,6 +68,8 @@ private:
     void updatePages();
     void pagesRecounted();
     void showCount();
+    // The page column fits the book's largest page number.
+    void sizePageColumn();
     QTreeWidgetItem *groupFor(int section);
 
     ReadingSession &m_session;

@@ -275,6 +275,9 @@ void TestSearch::panelListsEveryMatchOnItsPage()
         QVERIFY(page > 0);
         QTreeWidgetItem *row = panel()->itemOfHit(i);
         QCOMPARE(row->text(0), QString::number(page));
+        // The whole number shows.
+        QVERIFY(list->columnWidth(0) >=
+                list->indentation() + list->fontMetrics().horizontalAdvance(row->text(0)));
         list->scrollToItem(row);
         QSignalSpy selected(m_window->session(), &ReadingSession::textSelected);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
