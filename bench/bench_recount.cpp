@@ -2,7 +2,8 @@
 // window resized (a new count), and full screen left (the table of the window's layout again).
 //   bench_recount [--runs N] [BOOK.epub ...]
 // For each book: counted once in an 800x700 window; then, with the reader on a page at 10 %,
-// 50 % and 95 % of the book, the window is made 60 px wider or narrower (in turn), and the
+// 50 % and 95 % of the book, the window is given a width it has not had (wider and narrower in
+// turn, by 20 px more each time), and the
 // time from the resize until the counter shows an exact number ("412 / ~850" rather than
 // "~412 / ~850"), and until the whole book is counted again, are measured; medians of the runs.
 // Then full screen: entered, counted, left; the time until the number is exact again.
@@ -93,7 +94,9 @@ int main(int argc, char *argv[])
             std::printf("%-36s not opened or not counted\n", qPrintable(name));
             continue;
         }
-        int wider = 1;
+        // A width not counted before for each run: a layout counted before comes from the cache.
+        int step = 0;
+        const int baseWidth = window.width();
         for (const double where : {0.10, 0.50, 0.95}) {
             std::vector<double> toExact;
             std::vector<double> toCounted;
@@ -102,8 +105,9 @@ int main(int argc, char *argv[])
                 window.showPage(std::clamp(int(total * where), 1, std::max(1, total)));
                 QElapsedTimer clock;
                 clock.start();
-                window.resize(window.width() + 60 * wider, window.height());
-                wider = -wider;
+                ++step;
+                window.resize(baseWidth + (step % 2 ? 1 : -1) * 20 * ((step + 1) / 2),
+                              window.height());
                 // The view takes its new size, and the count starts, a moment after.
                 QTest::qWait(50);
                 toExact.push_back(waitFor(clock, [&] { return exact(window); }, 600000));
