@@ -7,6 +7,7 @@
 // goes another way on each.
 #include "EpubScheme.h"
 #include "MainWindow.h"
+#include "Median.h"
 #include "MessageBoxes.h"
 #include "ReadingSession.h"
 #include "TreeMemory.h"
@@ -40,15 +41,6 @@ struct Sample
 double mib(qint64 kib)
 {
     return double(kib) / 1024.0;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
@@ -160,7 +152,7 @@ int main(int argc, char *argv[])
         }
         // The engine's processes rise and fall by a hundred MiB within a count as their
         // garbage is collected: one sample at the end says little, the median of the count more.
-        treeMedians.push_back(median(tree));
+        treeMedians.push_back(Median(tree));
         ownPeakAll = std::max(ownPeakAll, ownPeak);
         treePeakAll = std::max(treePeakAll, treePeak);
         ownEnds.push_back(mib(end.own.rssKiB));

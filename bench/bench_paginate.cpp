@@ -5,6 +5,7 @@
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
+#include "Median.h"
 #include "MessageBoxes.h"
 #include "PageCounter.h"
 
@@ -17,17 +18,9 @@
 #include <vector>
 
 using namespace vornelle;
+using vornelle::bench::Median;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // A page turn that only scrolls, and one that loads the next document.
 struct Turns
@@ -106,12 +99,12 @@ int main(int argc, char *argv[])
             }
         }
         const Turns turns = turnPages(window, turnsWanted);
-        const double ratio = median(load) > 0 ? median(breaks) / median(load) : 0;
+        const double ratio = Median(load) > 0 ? Median(breaks) / Median(load) : 0;
         std::printf("%-36s %6zu %7d %12.0f %10.2f %10.2f %7.3f %14.2f %14.2f\n",
                     qPrintable(QFileInfo(book).fileName().left(36)),
                     window.book().FReadingOrder.size(), window.book().FPageCount, open,
-                    median(load), median(breaks), ratio, median(turns.within),
-                    median(turns.across));
+                    Median(load), Median(breaks), ratio, Median(turns.within),
+                    Median(turns.across));
     }
     return 0;
 }

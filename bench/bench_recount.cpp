@@ -11,6 +11,7 @@
 #include "Browser.h"
 #include "EpubScheme.h"
 #include "MainWindow.h"
+#include "Median.h"
 #include "MessageBoxes.h"
 #include "ReadingSession.h"
 
@@ -20,24 +21,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <vector>
 
 using namespace vornelle;
+using vornelle::bench::Median;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // The counter's number is exact once the session knows the page on show.
 bool exact(const MainWindow &window)
@@ -115,7 +107,7 @@ int main(int argc, char *argv[])
                     clock, [&] { return exact(window) && !window.isCounting(); }, 600000));
             }
             std::printf("%-36s %5.0f%% %8d %10.0f %10.0f\n", qPrintable(name), where * 100,
-                        window.session()->pageCount(), median(toExact), median(toCounted));
+                        window.session()->pageCount(), Median(toExact), Median(toCounted));
         }
         // Full screen and back: the window's own table is there at once.
         QAction *fullScreen = window.findChild<QAction *>(QStringLiteral("actFullScreen"));
@@ -134,7 +126,7 @@ int main(int argc, char *argv[])
             window.waitForPages();
         }
         std::printf("%-36s %6s %8d %10.0f %10s\n", qPrintable(name), "full",
-                    window.session()->pageCount(), median(back), "(left)");
+                    window.session()->pageCount(), Median(back), "(left)");
     }
     return 0;
 }
